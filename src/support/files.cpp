@@ -1,0 +1,170 @@
+#include "support/files.h"
+
+#include "support/error.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+// Windows' wording for a sharing violation reads better than EWOULDBLOCK's.
+constexpr const char* kFileInUse =
+    "The process cannot access the file because it is being used by another process";
+
+std::string reasonFor(int errorNumber, bool fromLock) {
+    if (fromLock && (errorNumber == EWOULDBLOCK || errorNumber == EAGAIN))
+        return kFileInUse;
+    return osMessage(errorNumber);
+}
+
+} // namespace
+
+std::string osMessage(int errorNumber) {
+    std::string text = std::strerror(errorNumber);
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+void throwWriteError(const std::string& fullPath, int errorNumber) {
+    throw FileError("Cannot write file \"" + fullPath + "\". " + osMessage(errorNumber));
+}
+
+FileStream createFileForWriting(const std::string& path) {
+    const std::string full = fullPath(path);
+    auto fail = [&](int errorNumber, bool fromLock) -> FileStream {
+        throw FileError("Cannot create file \"" + full + "\". " + reasonFor(errorNumber, fromLock));
+    };
+    // Not O_TRUNC: a file another writer holds must not be emptied under it, so lock first.
+    const int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fail(errno, false);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+        const int errorNumber = errno;
+        ::close(fd);
+        return fail(errorNumber, true);
+    }
+    return FileStream(fd, full);
+}
+
+FileStream::FileStream(FileStream&& other) noexcept
+    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_position(other.m_position) {
+    other.m_fd = -1;
+}
+
+FileStream& FileStream::operator=(FileStream&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        m_position = other.m_position;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+FileStream::~FileStream() { close(); }
+
+void FileStream::close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+std::int64_t FileStream::size() const {
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return 0;
+    return st.st_size;
+}
+
+void FileStream::setSize(std::int64_t newSize) {
+    const std::int64_t oldSize = size();
+    if (newSize > oldSize) {
+        // Reserve the blocks now, so a full disk shows before the body arrives. File systems
+        // without fallocate just get a sparse extension.
+        const int rc = ::posix_fallocate(m_fd, oldSize, newSize - oldSize);
+        if (rc == 0)
+            return;
+        if (rc != EOPNOTSUPP && rc != EINVAL)
+            throwWriteError(m_path, rc);
+    }
+    if (::ftruncate(m_fd, newSize) != 0)
+        throwWriteError(m_path, errno);
+}
+
+void FileStream::write(const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::pwrite(m_fd, data, length, m_position);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwWriteError(m_path, errno);
+        }
+        if (n == 0)
+            throwWriteError(m_path, ENOSPC);
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        m_position += n;
+    }
+}
+
+std::string fullPath(const std::string& path) {
+    std::string joined = path;
+    if (joined.empty() || joined.front() != '/')
+        joined = currentFolder() + "/" + joined;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        std::size_t end = joined.find('/', start);
+        if (end == std::string::npos)
+            end = joined.size();
+        const std::string part = joined.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const auto& part : parts)
+        result += "/" + part;
+    if (result.empty() || (!path.empty() && path.back() == '/'))
+        result += "/";
+    return result;
+}
+
+std::string programFolder() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0)
+        return currentFolder() + "/";
+    std::string exe(buffer.data(), static_cast<std::size_t>(n));
+    return exe.substr(0, exe.rfind('/') + 1);
+}
+
+std::string currentFolder() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr)
+        return ".";
+    return buffer.data();
+}
+
+void setCurrentFolder(const std::string& folder) {
+    if (::chdir(folder.c_str()) != 0)
+        throw FileError(osMessage(errno));
+}
+
+} // namespace korvane

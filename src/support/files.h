@@ -1,0 +1,61 @@
+#pragma once
+
+#include "support/stream.h"
+
+#include <string>
+
+namespace korvane {
+
+// A file opened read-write with no sharing: other writers are kept out by an exclusive lock
+// for as long as the stream lives.
+class FileStream final : public Stream {
+public:
+    FileStream(FileStream&& other) noexcept;
+    FileStream& operator=(FileStream&& other) noexcept;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+    ~FileStream() override;
+
+    std::int64_t position() const override { return m_position; }
+    void seek(std::int64_t position) override { m_position = position; }
+    std::int64_t size() const override;
+    void setSize(std::int64_t size) override;
+    void write(const char* data, std::size_t length) override;
+
+    const std::string& path() const { return m_path; }
+    // Closes early; the destructor does it otherwise.
+    void close();
+
+private:
+    friend FileStream createFileForWriting(const std::string& path);
+    FileStream(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+
+    int m_fd = -1;
+    std::string m_path; // full path, for messages
+    std::int64_t m_position = 0;
+};
+
+// Creates the file, or empties it when it exists, and opens it read-write with no sharing.
+// Throws FileError "Cannot create file "<full path>". <reason>".
+FileStream createFileForWriting(const std::string& path);
+
+// The operating system's text for an error number, with trailing blanks, line breaks and
+// full stops cut off.
+std::string osMessage(int errorNumber);
+
+// The message of a failed write to a file: "Cannot write file "<path>". <reason>".
+[[noreturn]] void throwWriteError(const std::string& fullPath, int errorNumber);
+
+// The path made absolute against the current folder, "." and ".." segments folded; no link
+// is resolved.
+std::string fullPath(const std::string& path);
+
+// The folder of the running executable, ending with a separator.
+std::string programFolder();
+
+// The process's working folder, without a trailing separator (except for the root).
+std::string currentFolder();
+// Throws FileError with the operating system's reason.
+void setCurrentFolder(const std::string& folder);
+
+} // namespace korvane
