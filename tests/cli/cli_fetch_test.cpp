@@ -1,0 +1,1 @@
+// Tests of korvane-cli fetch.

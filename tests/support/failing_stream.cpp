@@ -1,0 +1,1 @@
+#include "failing_stream.h"
