@@ -1,11 +1,45 @@
 #include "cli/commands.h"
 
-#include "support/error.h"
+#include "catalogue/catalogue_update.h"
+#include "cli/cli_view.h"
+#include "net/http_client.h"
+
+#include <ostream>
 
 namespace korvane::cli {
 
-int updateCommand(const std::vector<std::string>&, CommandIo&) {
-    throw Error("FIXME: not built yet");
+int updateCommand(const std::vector<std::string>& args, CommandIo& io) {
+    std::string host = catalogue::builtInCatalogueHost();
+    bool verbose = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--verbose") {
+            verbose = true;
+        } else if (args[i] == "--server") {
+            if (i + 1 == args.size() || args[i + 1].empty())
+                throw UsageError{"--server needs HOST[:PORT]"};
+            host = args[++i];
+        } else {
+            throw UsageError{"update: unexpected argument: " + args[i]};
+        }
+    }
+
+    CliView view(io.out, io.err, io.showProgress);
+    net::TIdHTTP http;
+    http.OnWork = [&view](net::TIdHTTP& sender, net::TWorkMode, std::int32_t workCount) {
+        showWorkProgress(view, sender.responseContentLength(), workCount);
+    };
+    catalogue::FileTable FileServerTable;
+    catalogue::FileTable FileLocalTable;
+    catalogue::updateCatalogue(view, http, FileServerTable, FileLocalTable,
+                               catalogue::catalogueAddress(host));
+
+    for (int r = 0; r < view.rowCount(); ++r) {
+        io.out << (view.isTicked(r) ? "[x] " : "[ ] ") << view.rowText(r);
+        if (verbose)
+            io.out << '\t' << FileServerTable.at(r + 1) << '\t' << FileLocalTable.at(r + 1);
+        io.out << '\n';
+    }
+    return 0;
 }
 
 } // namespace korvane::cli
