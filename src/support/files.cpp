@@ -27,6 +27,8 @@ std::string reasonFor(int errorNumber, bool fromLock) {
 
 } // namespace
 
+std::string lockFailureMessage(int errorNumber) { return reasonFor(errorNumber, true); }
+
 std::string osMessage(int errorNumber) {
     std::string text = std::strerror(errorNumber);
     while (!text.empty() &&

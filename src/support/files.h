@@ -42,6 +42,9 @@ FileStream createFileForWriting(const std::string& path);
 // The operating system's text for an error number, with trailing blanks, line breaks and
 // full stops cut off.
 std::string osMessage(int errorNumber);
+// The reason for a failed lock on a file: Windows' wording for a sharing violation when
+// another process holds the file, osMessage otherwise.
+std::string lockFailureMessage(int errorNumber);
 
 // The message of a failed write to a file: "Cannot write file "<path>". <reason>".
 [[noreturn]] void throwWriteError(const std::string& fullPath, int errorNumber);

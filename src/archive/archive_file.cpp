@@ -1,0 +1,67 @@
+#include "archive/archive_file.h"
+
+#include "archive/archive_error.h"
+#include "support/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane::archive {
+
+ArchiveFile::ArchiveFile(const std::string& path) : m_path(fullPath(path)) {
+    auto fail = [&](int errorNumber, bool fromLock) {
+        throw ArchiveError("Cannot open file \"" + m_path + "\". " +
+                           (fromLock ? lockFailureMessage(errorNumber) : osMessage(errorNumber)));
+    };
+    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        fail(errno, false);
+    struct stat st {};
+    if (::flock(m_fd, LOCK_SH | LOCK_NB) != 0 || ::fstat(m_fd, &st) != 0) {
+        const int errorNumber = errno;
+        ::close(m_fd);
+        fail(errorNumber, true);
+    }
+    m_size = st.st_size;
+}
+
+ArchiveFile::~ArchiveFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::size_t ArchiveFile::readAt(std::int64_t offset, void* data, std::size_t length) const {
+    std::size_t done = 0;
+    auto* out = static_cast<char*>(data);
+    while (done < length) {
+        const ssize_t n = ::pread(m_fd, out + done, length - done, offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw ArchiveError("Cannot read file \"" + m_path + "\". " + osMessage(errno));
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+const unsigned char* HeaderReader::view(std::int64_t offset, std::size_t length) {
+    if (offset < 0 || offset + static_cast<std::int64_t>(length) > m_file.size())
+        return nullptr;
+    if (offset < m_start || offset + length > m_start + m_filled) {
+        constexpr std::size_t kWindow = 64 * 1024;
+        m_buffer.resize(std::max(kWindow, length));
+        m_start = offset;
+        m_filled = m_file.readAt(offset, m_buffer.data(), m_buffer.size());
+        if (m_filled < length)
+            return nullptr;
+    }
+    return reinterpret_cast<const unsigned char*>(m_buffer.data()) + (offset - m_start);
+}
+
+} // namespace korvane::archive

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "archive/archive_file.h"
+
+#include <cstdint>
+#include <string>
+
+namespace korvane::archive {
+
+// What the central directory says of one entry, with Zip64 sizes and offsets already taken
+// from their extra field and the local header offset moved by any data prepended to the
+// archive.
+struct CentralEntry {
+    std::uint16_t versionMadeBy = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint64_t localHeaderOffset = 0;
+    std::uint32_t externalAttributes = 0;
+    std::string name;  // as stored
+    std::string extra; // the central extra fields
+
+    int host() const { return versionMadeBy >> 8; }
+};
+
+// Walks the central directory record by record, so memory stays flat in the entry count.
+class CentralDirectory {
+public:
+    // Finds the end record and the directory it points to; throws ArchiveError with the
+    // reason when there is none.
+    explicit CentralDirectory(const ArchiveFile& file);
+
+    // The next record, false after the last one.
+    bool next(CentralEntry& entry);
+
+private:
+    bool tryEndRecord(std::int64_t position);
+
+    const ArchiveFile& m_file;
+    HeaderReader m_reader;
+    std::int64_t m_position = 0; // of the next record
+    std::int64_t m_shift = 0;    // bytes prepended to the archive
+};
+
+// The extra field with this id in a block of extra fields, empty when there is none.
+std::string findExtraField(const std::string& extra, std::uint16_t id);
+
+namespace signature {
+constexpr std::uint32_t kLocalHeader = 0x04034b50;
+constexpr std::uint32_t kCentralHeader = 0x02014b50;
+constexpr std::uint32_t kEndRecord = 0x06054b50;
+constexpr std::uint32_t kZip64EndRecord = 0x06064b50;
+constexpr std::uint32_t kZip64Locator = 0x07064b50;
+constexpr std::uint32_t kDataDescriptor = 0x08074b50;
+constexpr std::uint32_t kDigitalSignature = 0x05054b50;
+} // namespace signature
+
+} // namespace korvane::archive

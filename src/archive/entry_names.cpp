@@ -1,0 +1,137 @@
+#include "archive/entry_names.h"
+
+#include <cctype>
+#include <sys/stat.h>
+#include <vector>
+#include <zlib.h>
+
+namespace korvane::archive {
+
+namespace {
+
+constexpr char32_t kCp437High[128] = {
+#include "archive/cp437_table.inc"
+};
+
+enum Host { kFat = 0, kUnix = 3, kHpfs = 6, kNtfs = 11, kVfat = 14, kMacOsX = 19 };
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+std::string fromCp437(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (unsigned char c : name) {
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else
+            appendUtf8(out, kCp437High[c - 0x80]);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string decodeEntryName(const CentralEntry& entry) {
+    // A NUL ends the name, as it does for every C-string based tool.
+    std::string raw = entry.name.substr(0, entry.name.find('\0'));
+    if (entry.flags & 0x0800)
+        return raw;
+    // Unicode path extra field: version 1, the CRC-32 of the stored name, the UTF-8 name.
+    const std::string unicode = findExtraField(entry.extra, 0x7075);
+    if (unicode.size() > 5 && unicode[0] == 1) {
+        const auto* p = reinterpret_cast<const unsigned char*>(unicode.data());
+        const auto crc =
+            static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(entry.name.data()),
+                                               static_cast<uInt>(entry.name.size())));
+        if (le32(p + 1) == crc) {
+            std::string name = unicode.substr(5);
+            return name.substr(0, name.find('\0'));
+        }
+    }
+    switch (entry.host()) {
+    case kFat:
+    case kHpfs:
+    case kNtfs:
+    case kVfat:
+        return fromCp437(raw);
+    default:
+        return raw;
+    }
+}
+
+bool isSymbolicLink(const CentralEntry& entry) {
+    if (entry.host() != kUnix && entry.host() != kMacOsX)
+        return false;
+    return ((entry.externalAttributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+EntryPath entryPath(const CentralEntry& entry, bool dirNames) {
+    EntryPath result;
+    std::string name = decodeEntryName(entry);
+    for (char& c : name) {
+        if (c == '\\')
+            c = '/';
+    }
+    result.shownName = name;
+    if (!name.empty() && name.front() == '/') {
+        result.problem = "absolute path";
+        return result;
+    }
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+        result.problem = "drive letter in the path";
+        return result;
+    }
+    result.isFolder = !name.empty() && name.back() == '/';
+
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty()) {
+                result.problem = "path leads out of the extraction folder";
+                return result;
+            }
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    if (!dirNames) {
+        if (result.isFolder)
+            parts.clear();
+        else if (parts.size() > 1)
+            parts.erase(parts.begin(), parts.end() - 1);
+    }
+    if (!result.isFolder) {
+        if (parts.empty()) {
+            result.problem = "empty file name";
+            return result;
+        }
+        result.leaf = parts.back();
+        parts.pop_back();
+    }
+    for (const auto& part : parts) {
+        if (!result.folder.empty())
+            result.folder += '/';
+        result.folder += part;
+    }
+    return result;
+}
+
+} // namespace korvane::archive

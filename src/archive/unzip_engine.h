@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvane::archive {
+
+struct UnzipRequest {
+    std::string archivePath;
+    std::vector<std::string> specs; // "*.*" or an empty list selects every entry
+    bool dirNames = false;
+    bool overwrite = false;
+    bool freshen = false; // only replace existing older files
+    bool update = false;  // replace existing older files, create missing ones
+    bool test = false;    // check every entry, write nothing
+    unsigned threads = 0; // 0: as many as the machine has cores, at most 4
+};
+
+struct EntryFailure {
+    std::uint64_t index = 0; // place in the central directory
+    std::string name;
+    std::string reason;
+};
+
+struct UnzipOutcome {
+    std::int64_t written = 0;
+    std::int64_t failed = 0;
+    std::vector<EntryFailure> firstFailures; // in archive order, at most kShownFailures
+    std::string archiveProblem;              // set when the archive could not be read at all
+
+    static constexpr std::size_t kShownFailures = 5;
+};
+
+// Writes the selected entries under the folder open as baseFolderFd. Each file goes to a
+// temporary file beside its destination and is renamed over it once its size and CRC-32
+// check out; no path is followed through a symbolic link. Unexpected failures (out of
+// memory, no threads) leave as exceptions.
+UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd);
+
+} // namespace korvane::archive

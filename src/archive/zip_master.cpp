@@ -1,0 +1,135 @@
+#include "archive/zip_master.h"
+
+#include "archive/archive_error.h"
+#include "archive/archive_file.h"
+#include "archive/unzip_engine.h"
+#include "support/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace korvane {
+
+namespace {
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool folderExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the folder and its parents; returns 0 or the error number of the first failure.
+int createFolders(const std::string& full) {
+    for (std::size_t at = 1; at <= full.size(); ++at) {
+        if (at != full.size() && full[at] != '/')
+            continue;
+        const std::string prefix = full.substr(0, at);
+        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return folderExists(full) ? 0 : ENOTDIR;
+}
+
+std::string summary(const std::string& archivePath, const archive::UnzipOutcome& outcome) {
+    if (!outcome.archiveProblem.empty())
+        return "Nothing was extracted from \"" + archivePath + "\": " + outcome.archiveProblem;
+    std::string text = std::to_string(outcome.failed) +
+                       (outcome.failed == 1 ? " entry of \"" : " entries of \"") + archivePath +
+                       (outcome.failed == 1 ? "\" was not extracted:" : "\" were not extracted:");
+    for (const auto& failure : outcome.firstFailures)
+        text += "\n" + failure.name + ": " + failure.reason;
+    const auto shown = static_cast<std::int64_t>(outcome.firstFailures.size());
+    if (outcome.failed > shown)
+        text += "\nand " + std::to_string(outcome.failed - shown) + " more";
+    return text;
+}
+
+} // namespace
+
+void TZipMaster::setZipFilename(const std::string& path) {
+    m_zipFilename = path;
+    m_entries.clear();
+    if (!fileExists(path))
+        return;
+    const archive::ArchiveFile file(path); // closed however the listing ends
+    m_entries = archive::listLocalHeaders(file, m_showMessage);
+}
+
+void TZipMaster::ExtractFiles() {
+    m_result = 0;
+    m_complete = false;
+    if (!fileExists(m_zipFilename)) {
+        m_showMessage("Error - no zip file specified");
+        return;
+    }
+    const bool loadedHere = !m_libraryLoaded;
+    if (loadedHere)
+        LoadUnzipLibrary();
+    if (!m_libraryLoaded)
+        return;
+    // Resolved before the current folder moves, so a relative name still finds the archive.
+    const std::string archivePath = fullPath(m_zipFilename);
+
+    auto finish = [&] {
+        m_fSpecArgs.clear();
+        if (loadedHere)
+            UnloadUnzipLibrary();
+    };
+
+    // A missing base folder is created, rather than the entries landing in whatever folder
+    // happens to be current.
+    if (!m_extrBaseDir.empty() && !folderExists(m_extrBaseDir)) {
+        const std::string full = fullPath(m_extrBaseDir);
+        if (const int errorNumber = createFolders(full); errorNumber != 0) {
+            m_showMessage("Cannot create folder \"" + full + "\". " + osMessage(errorNumber));
+            finish();
+            return;
+        }
+    }
+    if (folderExists(m_extrBaseDir)) {
+        try {
+            setCurrentFolder(m_extrBaseDir);
+        } catch (const Error& e) {
+            m_showMessage("Cannot open folder \"" + fullPath(m_extrBaseDir) + "\". " + e.message());
+            finish();
+            return;
+        }
+    }
+
+    try {
+        const int baseFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (baseFd < 0)
+            throw std::system_error(errno, std::generic_category());
+        struct Close {
+            int fd;
+            ~Close() { ::close(fd); }
+        } close{baseFd};
+
+        archive::UnzipRequest request;
+        request.archivePath = archivePath;
+        request.specs = m_fSpecArgs;
+        request.dirNames = m_extrOptions.contains(ExtrOpts::ExtrDirNames);
+        request.overwrite = m_extrOptions.contains(ExtrOpts::ExtrOverWrite);
+        request.freshen = m_extrOptions.contains(ExtrOpts::ExtrFreshen);
+        request.update = m_extrOptions.contains(ExtrOpts::ExtrUpdate);
+        request.test = m_extrOptions.contains(ExtrOpts::ExtrTest);
+        request.threads = m_engineThreads;
+        const archive::UnzipOutcome outcome = archive::runUnzip(request, baseFd);
+        m_result = static_cast<int>(outcome.written);
+        m_complete = outcome.failed == 0 && outcome.archiveProblem.empty();
+        if (!m_complete)
+            m_showMessage(summary(archivePath, outcome));
+    } catch (const std::exception&) {
+        m_showMessage("Fatal DLL Error: abort exception");
+    }
+    finish();
+}
+
+} // namespace korvane
