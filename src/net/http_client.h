@@ -15,14 +15,16 @@ enum class TWorkMode { wmRead, wmWrite };
 // cookies kept in memory, one persistent connection.
 class TIdHTTP {
 public:
-    using WorkHandler = std::function<void(TIdHTTP& sender, TWorkMode mode, std::int32_t workCount)>;
+    using WorkHandler =
+        std::function<void(TIdHTTP& sender, TWorkMode mode, std::int32_t workCount)>;
 
     TIdHTTP();
     ~TIdHTTP();
     TIdHTTP(const TIdHTTP&) = delete;
     TIdHTTP& operator=(const TIdHTTP&) = delete;
 
-    // Writes the final response's body into target from its position on; throws net::HttpError.
+    // Writes the final response's body into target from its position on. Throws net::HttpError
+    // for a failed retrieval and lets the target's FileError through.
     void Get(const std::string& address, Stream& target);
 
     bool HandleRedirects = false;
@@ -31,6 +33,8 @@ public:
 
     // "Content-Length" of the response whose body is being (or was last) read; -1 when none.
     std::int32_t responseContentLength() const;
+    // The last response's status line, without its line end.
+    const std::string& responseStatusLine() const;
 
 private:
     struct Impl;

@@ -1,0 +1,163 @@
+#include "net/cookie_store.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <strings.h>
+
+namespace korvane::net {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool domainFits(const std::string& domain, const std::string& host) {
+    if (domain.empty())
+        return false;
+    if (host == domain)
+        return true;
+    return host.size() > domain.size() && host.ends_with(domain) &&
+           host[host.size() - domain.size() - 1] == '.';
+}
+
+} // namespace
+
+std::optional<std::time_t> parseCookieDate(const std::string& text) {
+    static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                              "jul", "aug", "sep", "oct", "nov", "dec"};
+    int day = -1, month = -1, year = -1, hour = -1, minute = 0, second = 0;
+    std::string token;
+    auto take = [&] {
+        if (token.empty())
+            return;
+        if (token.find(':') != std::string::npos) {
+            if (std::sscanf(token.c_str(), "%d:%d:%d", &hour, &minute, &second) < 2)
+                hour = -1;
+        } else if (std::all_of(token.begin(), token.end(),
+                               [](unsigned char c) { return std::isdigit(c); })) {
+            const int number = std::stoi(token.substr(0, 6));
+            if (day < 0 && token.size() <= 2)
+                day = number;
+            else
+                year = number;
+        } else if (token.size() >= 3) {
+            const std::string prefix = lowered(token.substr(0, 3));
+            for (int m = 0; m < 12; ++m) {
+                if (prefix == kMonths[m])
+                    month = m;
+            }
+        }
+        token.clear();
+    };
+    for (const char c : text) {
+        if (c == ' ' || c == ',' || c == '-' || c == '\t')
+            take();
+        else
+            token += c;
+    }
+    take();
+    if (day < 1 || day > 31 || month < 0 || year < 0 || hour < 0 || hour > 23)
+        return std::nullopt;
+    if (year < 70)
+        year += 2000;
+    else if (year < 100)
+        year += 1900;
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return ::timegm(&tm);
+}
+
+void CookieStore::store(const std::string& headerValue, const std::string& requestHost,
+                        std::time_t now) {
+    Cookie cookie;
+    std::optional<std::time_t> maxAgeExpiry;
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= headerValue.size()) {
+        auto end = headerValue.find(';', start);
+        if (end == std::string::npos)
+            end = headerValue.size();
+        const std::string part = headerValue.substr(start, end - start);
+        start = end + 1;
+        const auto equals = part.find('=');
+        const std::string key = trimmed(part.substr(0, equals));
+        const std::string value =
+            equals == std::string::npos ? "" : trimmed(part.substr(equals + 1));
+        if (first) {
+            cookie.name = key;
+            cookie.value = value;
+            first = false;
+            continue;
+        }
+        const std::string attribute = lowered(key);
+        if (attribute == "domain") {
+            cookie.domain = lowered(value);
+            if (!cookie.domain.empty() && cookie.domain.front() == '.')
+                cookie.domain.erase(0, 1);
+        } else if (attribute == "path") {
+            cookie.path = value;
+        } else if (attribute == "secure") {
+            cookie.secure = true;
+        } else if (attribute == "expires") {
+            if (const auto when = parseCookieDate(value))
+                cookie.expires = when;
+        } else if (attribute == "max-age") {
+            try {
+                const long seconds = std::stol(value);
+                maxAgeExpiry = seconds <= 0 ? now - 1 : now + seconds;
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    if (cookie.name.empty())
+        return;
+    if (maxAgeExpiry)
+        cookie.expires = maxAgeExpiry;
+    const std::string host = lowered(requestHost);
+    if (cookie.domain.empty())
+        cookie.domain = host;
+    else if (!domainFits(cookie.domain, host))
+        return;
+
+    const auto same = std::find_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie& c) {
+        return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
+    });
+    if (same != m_cookies.end())
+        *same = std::move(cookie);
+    else
+        m_cookies.push_back(std::move(cookie));
+}
+
+std::string CookieStore::headerFor(const std::string& host, const std::string& directoryPath,
+                                   std::time_t now) {
+    std::erase_if(m_cookies, [now](const Cookie& c) { return c.expires && *c.expires <= now; });
+    const std::string requestHost = lowered(host);
+    std::string header;
+    for (const Cookie& c : m_cookies) {
+        if (c.value.empty() || c.secure || c.path.empty() || !domainFits(c.domain, requestHost) ||
+            !directoryPath.starts_with(c.path))
+            continue;
+        if (!header.empty())
+            header += "; ";
+        header += c.name + "=" + c.value;
+    }
+    return header;
+}
+
+} // namespace korvane::net

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::net {
+
+// Cookies held in memory for the life of the client; nothing is written to disk.
+class CookieStore {
+public:
+    // Stores the cookie of one "Set-cookie" / "Set-cookie2" value got from requestHost.
+    void store(const std::string& headerValue, const std::string& requestHost, std::time_t now);
+    // Drops expired cookies, then gives the "Cookie" header value for a request ("" for none).
+    std::string headerFor(const std::string& host, const std::string& directoryPath,
+                          std::time_t now);
+
+    std::size_t size() const { return m_cookies.size(); }
+
+private:
+    struct Cookie {
+        std::string name;
+        std::string value;
+        std::string domain; // lower case, no leading "."
+        std::string path;   // empty when it came without one: such a cookie is never sent
+        bool secure = false;
+        std::optional<std::time_t> expires;
+    };
+    std::vector<Cookie> m_cookies;
+};
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", asctime).
+std::optional<std::time_t> parseCookieDate(const std::string& text);
+
+} // namespace korvane::net

@@ -1,0 +1,236 @@
+#include "net/socket.h"
+
+#include "net/net_error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace korvane::net {
+
+namespace {
+
+struct ErrorEntry {
+    int posix;
+    int winsock;
+    const char* text;
+};
+
+// posix 0 marks numbers that only the resolver or the sockets layer itself produce.
+constexpr ErrorEntry kErrors[] = {
+    {EINTR, 10004, "Interrupted system call."},
+    {EBADF, 10009, "Bad file number."},
+    {EACCES, 10013, "Access denied."},
+    {EFAULT, 10014, "Buffer fault."},
+    {EINVAL, 10022, "Invalid argument."},
+    {EMFILE, 10024, "Too many open files."},
+    {EWOULDBLOCK, 10035, "Operation would block."},
+    {EINPROGRESS, 10036, "Operation now in progress."},
+    {EALREADY, 10037, "Operation already in progress."},
+    {ENOTSOCK, 10038, "Socket operation on non-socket."},
+    {EDESTADDRREQ, 10039, "Destination address required."},
+    {EMSGSIZE, 10040, "Message too long."},
+    {EPROTOTYPE, 10041, "Protocol wrong type for socket."},
+    {ENOPROTOOPT, 10042, "Bad protocol option."},
+    {EPROTONOSUPPORT, 10043, "Protocol not supported."},
+    {ESOCKTNOSUPPORT, 10044, "Socket type not supported."},
+    {EOPNOTSUPP, 10045, "Operation not supported on socket."},
+    {EPFNOSUPPORT, 10046, "Protocol family not supported."},
+    {EAFNOSUPPORT, 10047, "Address family not supported by protocol family."},
+    {EADDRINUSE, 10048, "Address already in use."},
+    {EADDRNOTAVAIL, 10049, "Cannot assign requested address."},
+    {ENETDOWN, 10050, "Network is down."},
+    {ENETUNREACH, 10051, "Network is unreachable."},
+    {ENETRESET, 10052, "Net dropped connection or reset."},
+    {ECONNABORTED, 10053, "Software caused connection abort."},
+    {ECONNRESET, 10054, "Connection reset by peer."},
+    // A send into a connection the peer has reset.
+    {EPIPE, 10054, "Connection reset by peer."},
+    {ENOBUFS, 10055, "No buffer space available."},
+    {EISCONN, 10056, "Socket is already connected."},
+    {ENOTCONN, 10057, "Socket is not connected."},
+    {ESHUTDOWN, 10058, "Cannot send or receive after socket is closed."},
+    {ETOOMANYREFS, 10059, "Too many references, cannot splice."},
+    {ETIMEDOUT, 10060, "Connection timed out."},
+    {ECONNREFUSED, 10061, "Connection refused."},
+    {ELOOP, 10062, "Too many levels of symbolic links."},
+    {ENAMETOOLONG, 10063, "File name too long."},
+    {EHOSTDOWN, 10064, "Host is down."},
+    {EHOSTUNREACH, 10065, "No route to host."},
+    {ENOTEMPTY, 10066, "Directory not empty"},
+    {0, 10091, "Network subsystem is unavailable."},
+    {0, 10092, "WINSOCK DLL Version out of range."},
+    {0, 10093, "Winsock not loaded yet."},
+    {0, 11001, "Host not found."},
+    {0, 11002, "Non-authoritative response (try again or check DNS setup)."},
+    {0, 11003, "Non-recoverable errors: FORMERR, REFUSED, NOTIMP."},
+    {0, 11004, "Valid name, no data record (check DNS setup)."},
+};
+
+constexpr int kHostNotFound = 11001;
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+int resolverNumberFor(int rc) {
+    switch (rc) {
+    case EAI_AGAIN:
+        return 11002;
+    case EAI_FAIL:
+        return 11003;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+        return 11004;
+#endif
+    case EAI_SYSTEM:
+        return winsockNumberFor(errno);
+    default:
+        return kHostNotFound;
+    }
+}
+
+} // namespace
+
+int winsockNumberFor(int posixErrorNumber) {
+    for (const auto& entry : kErrors) {
+        if (entry.posix != 0 && entry.posix == posixErrorNumber)
+            return entry.winsock;
+    }
+    return posixErrorNumber;
+}
+
+std::string socketErrorText(int winsockNumber) {
+    for (const auto& entry : kErrors) {
+        if (entry.winsock == winsockNumber)
+            return entry.text;
+    }
+    return {};
+}
+
+std::string socketErrorMessage(int winsockNumber) {
+    return "Socket Error # " + std::to_string(winsockNumber) + "\r\n" +
+           socketErrorText(winsockNumber);
+}
+
+void throwSocketError(int winsockNumber) {
+    throw HttpError(socketErrorMessage(winsockNumber));
+}
+
+std::unique_ptr<Connection> Connection::open(const std::string& host, int port) {
+    const std::string name = ::strcasecmp(host.c_str(), "LOCALHOST") == 0 ? "127.0.0.1" : host;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (rc != 0)
+        throwSocketError(resolverNumberFor(rc));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
+
+    int lastError = ECONNREFUSED;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        int rcConnect;
+        do {
+            rcConnect = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        } while (rcConnect != 0 && errno == EINTR);
+        if (rcConnect == 0) {
+            // The head goes out in one write; no need to hold it back for more.
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return std::unique_ptr<Connection>(new Connection(fd));
+        }
+        lastError = errno;
+        ::close(fd);
+    }
+    throwSocketError(winsockNumberFor(lastError));
+}
+
+Connection::Connection(int fd) : m_fd(fd), m_buffer(kBufferSize) {}
+
+Connection::~Connection() {
+    ::close(m_fd);
+}
+
+void Connection::sendAll(const std::string& bytes) {
+    const char* at = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::send(m_fd, at, left, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwSocketError(winsockNumberFor(errno));
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+bool Connection::fill(int timeoutMs) {
+    if (m_peerClosed)
+        return false;
+    if (m_begin == m_end) {
+        m_begin = m_end = 0;
+    } else if (m_end == m_buffer.size()) {
+        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    if (m_end == m_buffer.size())
+        m_buffer.resize(m_buffer.size() * 2);
+    for (;;) {
+        if (timeoutMs >= 0) {
+            pollfd p{m_fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, timeoutMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0)
+                throw HttpError("Read Timeout");
+        }
+        const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
+        if (n > 0) {
+            m_end += static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) {
+            m_peerClosed = true;
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        const int number = winsockNumberFor(errno);
+        // An aborted connection with bytes still to consume ends like an orderly close.
+        if ((number == 10053 || number == 10058) && available() > 0) {
+            m_peerClosed = true;
+            return false;
+        }
+        m_peerClosed = true;
+        throwSocketError(number);
+    }
+}
+
+void Connection::consume(std::size_t count) {
+    m_begin += std::min(count, available());
+    if (m_begin == m_end)
+        m_begin = m_end = 0;
+}
+
+bool Connection::closedWhileIdle() {
+    if (m_peerClosed)
+        return true;
+    pollfd p{m_fd, POLLIN, 0};
+    // Readable while idle means a close, a reset, or bytes nobody asked for: none is reusable.
+    return available() > 0 || ::poll(&p, 1, 0) != 0;
+}
+
+} // namespace korvane::net

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvane::net {
+
+// Socket failures read as on Windows Sockets everywhere: the WinSock number and short text.
+int winsockNumberFor(int posixErrorNumber);
+std::string socketErrorText(int winsockNumber); // empty for a number without a text
+// "Socket Error # <number>" CR LF "<text>".
+std::string socketErrorMessage(int winsockNumber);
+[[noreturn]] void throwSocketError(int winsockNumber);
+
+// One TCP connection with its receive buffer.
+class Connection {
+public:
+    // Resolves the host ("LOCALHOST" is 127.0.0.1) and connects with no time limit of our own.
+    // Throws HttpError in the socket error form.
+    static std::unique_ptr<Connection> open(const std::string& host, int port);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void sendAll(const std::string& bytes);
+
+    // Receives more into the buffer. False when the peer has closed in an orderly way. A wait
+    // over timeoutMs (negative: no limit) throws "Read Timeout"; socket errors throw.
+    bool fill(int timeoutMs);
+
+    const char* data() const { return m_buffer.data() + m_begin; }
+    std::size_t available() const { return m_end - m_begin; }
+    void consume(std::size_t count);
+
+    bool peerClosed() const { return m_peerClosed; }
+    // True when the peer has closed (or reset, or sent something unasked) while we were idle.
+    bool closedWhileIdle();
+
+private:
+    explicit Connection(int fd);
+
+    int m_fd;
+    std::vector<char> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    bool m_peerClosed = false;
+};
+
+} // namespace korvane::net

@@ -1,0 +1,141 @@
+#include "net/url.h"
+
+#include "net/net_error.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace korvane::net {
+
+namespace {
+
+bool isControl(unsigned char c) {
+    return c < 32 || c == 127;
+}
+
+// Drops the fragment and turns backslashes into slashes.
+std::string normalised(std::string text) {
+    if (const auto hash = text.find('#'); hash != std::string::npos)
+        text.erase(hash);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+// Control bytes would end the request line early and let the address add headers.
+std::string encodeControls(const std::string& target) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(target.size());
+    for (const char ch : target) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isControl(c)) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string directoryOf(const std::string& target) {
+    const std::string path = target.substr(0, target.find('?'));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+void setTarget(Url& url, std::string target) {
+    if (target.empty() || target.front() != '/')
+        target.insert(target.begin(), '/');
+    url.target = encodeControls(target);
+    url.directoryPath = directoryOf(url.target);
+}
+
+// A ".." segment removes the directory before it.
+std::string foldDotDot(const std::string& target) {
+    const auto queryAt = target.find('?');
+    const std::string path = target.substr(0, queryAt);
+    const std::string query = queryAt == std::string::npos ? "" : target.substr(queryAt);
+    std::vector<std::string> segments;
+    std::size_t start = 1; // past the leading "/"
+    for (;;) {
+        const auto slash = path.find('/', start);
+        const std::string segment = path.substr(start, slash - start);
+        const bool last = slash == std::string::npos;
+        if (segment == "..") {
+            if (!segments.empty())
+                segments.pop_back();
+            if (last)
+                segments.emplace_back();
+        } else {
+            segments.push_back(segment);
+        }
+        if (last)
+            break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (const auto& segment : segments)
+        out += "/" + segment;
+    return (out.empty() ? "/" : out) + query;
+}
+
+} // namespace
+
+std::string Url::hostHeader() const {
+    return portText.empty() || portText == "80" ? host : host + ":" + portText;
+}
+
+Url parseAddress(const std::string& address) {
+    std::string text = normalised(address);
+    Url url;
+    auto schemeEnd = text.find("://");
+    if (schemeEnd == std::string::npos) {
+        text = "http://" + text;
+        schemeEnd = 4;
+    }
+    url.scheme = text.substr(0, schemeEnd);
+    const std::string rest = text.substr(schemeEnd + 3);
+    const auto authorityEnd = rest.find_first_of("/?");
+    std::string authority = rest.substr(0, authorityEnd);
+    if (const auto at = authority.rfind('@'); at != std::string::npos)
+        authority.erase(0, at + 1);
+
+    // A bracketed IPv6 literal keeps its colons.
+    const auto closing =
+        !authority.empty() && authority.front() == '[' ? authority.find(']') : std::string::npos;
+    const auto colon = authority.find(':', closing == std::string::npos ? 0 : closing);
+    url.host = authority.substr(0, colon);
+    if (colon != std::string::npos)
+        url.portText = authority.substr(colon + 1);
+    if (url.host.size() > 1 && url.host.front() == '[' && url.host.back() == ']')
+        url.host = url.host.substr(1, url.host.size() - 2);
+
+    if (std::any_of(url.host.begin(), url.host.end(),
+                    [](char c) { return isControl(static_cast<unsigned char>(c)); }))
+        throw HttpError("Invalid host name: the address holds a control character in its host");
+    if (!url.portText.empty()) {
+        const bool digits = std::all_of(url.portText.begin(), url.portText.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+        const long port = digits && url.portText.size() <= 5 ? std::stol(url.portText) : 0;
+        if (port < 1 || port > 65535)
+            throw HttpError("Invalid port number: \"" + encodeControls(url.portText) + "\"");
+        url.port = static_cast<int>(port);
+    }
+    setTarget(url, authorityEnd == std::string::npos ? "" : rest.substr(authorityEnd));
+    return url;
+}
+
+Url resolveLocation(const Url& base, const std::string& location) {
+    if (location.find("://") != std::string::npos)
+        return parseAddress(location);
+    const std::string relative = normalised(location);
+    Url url = base;
+    url.scheme = "http";
+    setTarget(url, foldDotDot(!relative.empty() && relative.front() == '/'
+                                  ? relative
+                                  : base.directoryPath + relative));
+    return url;
+}
+
+} // namespace korvane::net

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace korvane::net {
+
+// An address taken apart the way the client needs it.
+struct Url {
+    std::string scheme;   // as written, e.g. "http"
+    std::string host;     // as written, user information removed
+    std::string portText; // as written; empty when the address names none
+    int port = 80;
+    std::string target;        // path, document and query: what the request line carries
+    std::string directoryPath; // the target's path up to and including its last "/"
+
+    // "Host" header value: the host, and ":" with the port unless that is exactly "80".
+    std::string hostHeader() const;
+};
+
+// An address with "://" (an address without one is taken as "http://" + address). Backslashes
+// become slashes, a "#" fragment is dropped, control characters in the target are
+// percent-encoded. Throws HttpError for a bad port or a control character in the host.
+Url parseAddress(const std::string& address);
+
+// A "Location" value: absolute when it holds "://", else relative to base.
+Url resolveLocation(const Url& base, const std::string& location);
+
+} // namespace korvane::net
