@@ -146,7 +146,8 @@ private:
 // checksums what passes, and refuses more than the entry's recorded size.
 class Output {
 public:
-    Output(int fd, std::uint64_t limit) : m_fd(fd), m_limit(limit) {}
+    explicit Output(int fd) : m_fd(fd) {}
+    void setLimit(std::uint64_t limit) { m_limit = limit; }
 
     void write(const unsigned char* data, std::size_t length) {
         if (length > m_limit - m_size)
@@ -168,7 +169,7 @@ public:
 
 private:
     int m_fd;
-    std::uint64_t m_limit;
+    std::uint64_t m_limit = 0;
     std::uint64_t m_size = 0;
     uLong m_crc = ::crc32(0, nullptr, 0);
 };
@@ -208,7 +209,7 @@ private:
             return;
         }
         if (m_request.test) {
-            Output sink(-1, job.entry.uncompressedSize);
+            Output sink(-1);
             decode(job, sink);
             m_results.written();
             return;
@@ -218,7 +219,7 @@ private:
 
         const std::string temporary = createTemporary(folderFd, job.mode);
         try {
-            Output file(m_tempFd, job.entry.uncompressedSize);
+            Output file(m_tempFd);
             decode(job, file);
             if (job.mode != 0 && ::fchmod(m_tempFd, job.mode) != 0)
                 failWrite(errno);
@@ -328,22 +329,59 @@ private:
         m_folders.clear();
     }
 
+    // Method, sizes and CRC-32 come from the local header, as Info-ZIP unzip takes them;
+    // the central directory's only for an entry whose local header defers them to a data
+    // descriptor.
     void decode(const Job& job, Output& out) {
-        const CentralEntry& e = job.entry;
-        const std::uint64_t headerAt = e.localHeaderOffset;
+        const CentralEntry& central = job.entry;
+        const std::uint64_t headerAt = central.localHeaderOffset;
         const std::size_t first = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kBufferSize, 30 + 1024 + e.compressedSize));
+            std::min<std::uint64_t>(kBufferSize, 30 + 1024 + central.compressedSize));
         const std::size_t got =
             m_archive.readAt(static_cast<std::int64_t>(headerAt), m_in.data(), first);
-        if (got < 30 || le32(m_in.data()) != signature::kLocalHeader)
+        const unsigned char* h = m_in.data();
+        if (got < 30 || le32(h) != signature::kLocalHeader)
             failEntry("damaged: its local header is missing");
-        const std::uint64_t dataAt =
-            headerAt + 30 + le16(m_in.data() + 26) + le16(m_in.data() + 28);
-        if (dataAt + e.compressedSize > static_cast<std::uint64_t>(m_archive.size()))
+        const std::uint16_t flags = le16(h + 6);
+        const std::uint16_t method = le16(h + 8);
+        std::uint32_t crc = le32(h + 14);
+        std::uint64_t compressedSize = le32(h + 18);
+        std::uint64_t uncompressedSize = le32(h + 22);
+        const std::size_t nameLength = le16(h + 26);
+        const std::size_t extraLength = le16(h + 28);
+        if (flags & 0x0001)
+            failEntry("encrypted");
+        if (flags & 0x0008) {
+            crc = central.crc32;
+            compressedSize = central.compressedSize;
+            uncompressedSize = central.uncompressedSize;
+        } else if (compressedSize == 0xffffffff || uncompressedSize == 0xffffffff) {
+            std::string extra(extraLength, '\0');
+            if (m_archive.readAt(static_cast<std::int64_t>(headerAt + 30 + nameLength),
+                                 extra.data(), extra.size()) != extra.size())
+                failEntry("damaged: the archive ends inside it");
+            const std::string zip64 = findExtraField(extra, 0x0001);
+            const auto* z = reinterpret_cast<const unsigned char*>(zip64.data());
+            std::size_t at = 0;
+            for (std::uint64_t* field : {&uncompressedSize, &compressedSize}) {
+                if (*field == 0xffffffff && at + 8 <= zip64.size()) {
+                    *field = le64(z + at);
+                    at += 8;
+                }
+            }
+        }
+        const std::uint64_t dataAt = headerAt + 30 + nameLength + extraLength;
+        if (compressedSize > static_cast<std::uint64_t>(m_archive.size()) ||
+            dataAt + compressedSize > static_cast<std::uint64_t>(m_archive.size()))
             failEntry("damaged: the archive ends inside it");
+        // A stored entry is its own size; unzip goes by the compressed size when the two
+        // disagree, and so do we (the CRC-32 still has to match).
+        if (method == kStored)
+            uncompressedSize = compressedSize;
+        out.setLimit(uncompressedSize);
 
         // Compressed bytes in pieces: what the first read brought, then buffer-sized reads.
-        std::uint64_t remaining = e.compressedSize;
+        std::uint64_t remaining = compressedSize;
         std::size_t inAt = 0;
         std::size_t inEnd = 0;
         std::uint64_t position = dataAt;
@@ -368,7 +406,7 @@ private:
             remaining -= length;
         };
 
-        switch (e.method) {
+        switch (method) {
         case kStored:
             while (remaining > 0) {
                 const unsigned char* data;
@@ -384,11 +422,11 @@ private:
             bunzipEntry(out, remaining, nextPiece);
             break;
         default:
-            failEntry("unsupported compression method " + std::to_string(e.method));
+            failEntry("unsupported compression method " + std::to_string(method));
         }
-        if (out.size() != e.uncompressedSize)
+        if (out.size() != uncompressedSize)
             failEntry("damaged: size does not match");
-        if (out.crc() != e.crc32)
+        if (out.crc() != crc)
             failEntry("damaged: CRC-32 does not match");
     }
 
