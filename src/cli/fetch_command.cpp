@@ -1,11 +1,24 @@
+#include "cli/cli_view.h"
 #include "cli/commands.h"
-
-#include "support/error.h"
+#include "net/http_client.h"
+#include "support/files.h"
 
 namespace korvane::cli {
 
-int fetchCommand(const std::vector<std::string>&, CommandIo&) {
-    throw Error("FIXME: not built yet");
+// One retrieval into FILE, exactly as the program fetches its catalogue and archives.
+int fetchCommand(const std::vector<std::string>& args, CommandIo& io) {
+    if (args.size() != 2)
+        throw UsageError{"fetch takes a URL and a FILE"};
+    CliView view(io.out, io.err, io.showProgress);
+    net::TIdHTTP IdHTTP1;
+    IdHTTP1.OnWork = [&view](net::TIdHTTP& sender, net::TWorkMode, std::int32_t workCount) {
+        showWorkProgress(view, sender.responseContentLength(), workCount);
+    };
+    FileStream file = createFileForWriting(args[1]);
+    IdHTTP1.HandleRedirects = true;
+    IdHTTP1.Get(args[0], file);
+    file.close();
+    return 0;
 }
 
 } // namespace korvane::cli

@@ -128,6 +128,19 @@ int LoopbackServer::connectionCount() const {
     return m_connections;
 }
 
+void LoopbackServer::waitForClosedConnections(int count) const {
+    std::unique_lock lock(m_mutex);
+    m_closed.wait(lock, [&] { return m_closedConnections >= count || m_stop; });
+}
+
+void LoopbackServer::noteClosed() {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_closedConnections;
+    }
+    m_closed.notify_all();
+}
+
 bool LoopbackServer::pause(int milliseconds) {
     std::unique_lock lock(m_mutex);
     return !m_stopped.wait_for(lock, std::chrono::milliseconds(milliseconds),
@@ -174,6 +187,7 @@ void LoopbackServer::serve(int fd, int connection) {
     std::string pending; // bytes received beyond the last request head
     bool first = true;
     bool open = true;
+    bool resetAtEnd = false;
     while (open && !m_stop) {
         Exchange exchange;
         // An exchange that does not wait for a request only ever opens a connection.
@@ -229,6 +243,7 @@ void LoopbackServer::serve(int fd, int connection) {
                 // FIN, then wait for the client to close its end, so that nothing it still
                 // sends turns our close into a reset.
                 ::shutdown(fd, SHUT_WR);
+                noteClosed();
                 for (int waited = 0; waited < 2000 && !m_stop; waited += 20) {
                     pollfd p{fd, POLLIN, 0};
                     if (::poll(&p, 1, 20) > 0) {
@@ -243,15 +258,20 @@ void LoopbackServer::serve(int fd, int connection) {
             case Step::Kind::Reset: {
                 const linger hard{1, 0};
                 ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                resetAtEnd = true;
                 open = false;
                 break;
             }
             }
         }
     }
-    std::lock_guard lock(m_mutex);
-    std::erase(m_openFds, fd);
-    ::close(fd);
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_openFds, fd);
+        ::close(fd);
+    }
+    if (resetAtEnd)
+        noteClosed();
 }
 
 int unusedPort() {

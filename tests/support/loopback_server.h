@@ -79,6 +79,8 @@ public:
     // For each recorded request, the number (from 0) of the connection it came on.
     std::vector<int> requestConnections() const;
     int connectionCount() const;
+    // Waits until the server has closed or reset this many connections (a close step done).
+    void waitForClosedConnections(int count) const;
 
 private:
     void start();
@@ -87,6 +89,7 @@ private:
     bool nextExchange(const std::string& request, bool headRead, Exchange& out);
     // False when the server is stopping.
     bool pause(int milliseconds);
+    void noteClosed();
 
     int m_listenFd = -1;
     int m_port = 0;
@@ -99,6 +102,8 @@ private:
     std::vector<int> m_requestConnections;
     std::vector<int> m_openFds;
     int m_connections = 0;
+    int m_closedConnections = 0;
+    mutable std::condition_variable m_closed;
     std::atomic<bool> m_stop{false};
     std::thread m_acceptThread;
     std::vector<std::thread> m_connectionThreads;
