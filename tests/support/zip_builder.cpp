@@ -1,1 +1,175 @@
 #include "zip_builder.h"
+
+#include <stdexcept>
+#include <zlib.h>
+
+namespace korvane::test {
+
+void putLe16(std::string& out, std::uint16_t value) {
+    out += static_cast<char>(value & 0xff);
+    out += static_cast<char>(value >> 8);
+}
+
+void putLe32(std::string& out, std::uint32_t value) {
+    putLe16(out, static_cast<std::uint16_t>(value & 0xffff));
+    putLe16(out, static_cast<std::uint16_t>(value >> 16));
+}
+
+void putLe64(std::string& out, std::uint64_t value) {
+    putLe32(out, static_cast<std::uint32_t>(value & 0xffffffff));
+    putLe32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+std::string extraField(std::uint16_t id, const std::string& body) {
+    std::string out;
+    putLe16(out, id);
+    putLe16(out, static_cast<std::uint16_t>(body.size()));
+    return out + body;
+}
+
+std::uint32_t crc32Of(const std::string& data) {
+    return static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::string deflateRaw(const std::string& data) {
+    z_stream z{};
+    if (::deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(::deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = ::deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    ::deflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        throw std::runtime_error("deflate failed");
+    return out;
+}
+
+ZipBuilder& ZipBuilder::add(ZipEntry entry) {
+    m_entries.push_back(std::move(entry));
+    return *this;
+}
+
+ZipBuilder& ZipBuilder::file(const std::string& name, const std::string& data) {
+    ZipEntry entry;
+    entry.name = name;
+    entry.data = data;
+    return add(std::move(entry));
+}
+
+ZipBuilder& ZipBuilder::folder(const std::string& name) {
+    ZipEntry entry;
+    entry.name = name;
+    entry.method = 0;
+    entry.externalAttributes = (040755u << 16) | 0x10;
+    return add(std::move(entry));
+}
+
+ZipBuilder& ZipBuilder::symlink(const std::string& name, const std::string& target) {
+    ZipEntry entry;
+    entry.name = name;
+    entry.data = target;
+    entry.method = 0;
+    entry.externalAttributes = 0120777u << 16;
+    return add(std::move(entry));
+}
+
+ZipBuilder& ZipBuilder::prefix(const std::string& bytes) {
+    m_prefix = bytes;
+    return *this;
+}
+
+std::string ZipBuilder::build() {
+    m_layout = {};
+    std::string out = m_prefix;
+    std::string central;
+    for (const auto& e : m_entries) {
+        const std::string stored =
+            e.rawData ? *e.rawData : (e.method == 8 ? deflateRaw(e.data) : e.data);
+        const std::uint32_t crc = e.crc32 ? *e.crc32 : crc32Of(e.data);
+        const std::uint16_t flags = e.flags | (e.dataDescriptor ? 0x0008 : 0);
+        const std::uint16_t needed = e.zip64 ? 45 : 20;
+        const std::size_t offset = out.size();
+
+        std::string localExtra = e.localExtra;
+        std::string centralExtra = e.centralExtra;
+        if (e.zip64) {
+            std::string sizes;
+            putLe64(sizes, e.data.size());
+            putLe64(sizes, stored.size());
+            localExtra = extraField(0x0001, sizes) + localExtra;
+            centralExtra = extraField(0x0001, sizes) + centralExtra;
+        }
+        auto sizeField = [&](std::uint64_t size) -> std::uint32_t {
+            if (e.zip64)
+                return 0xffffffff;
+            return static_cast<std::uint32_t>(size);
+        };
+
+        m_layout.localHeader.push_back(offset);
+        putLe32(out, 0x04034b50);
+        putLe16(out, needed);
+        putLe16(out, flags);
+        putLe16(out, e.method);
+        putLe16(out, e.dosTime);
+        putLe16(out, e.dosDate);
+        putLe32(out, e.dataDescriptor ? 0 : crc);
+        putLe32(out, e.dataDescriptor && !e.zip64 ? 0 : sizeField(stored.size()));
+        putLe32(out, e.dataDescriptor && !e.zip64 ? 0 : sizeField(e.data.size()));
+        putLe16(out, static_cast<std::uint16_t>(e.name.size()));
+        putLe16(out, static_cast<std::uint16_t>(localExtra.size()));
+        out += e.name + localExtra;
+        m_layout.dataStart.push_back(out.size());
+        out += stored;
+        m_layout.dataEnd.push_back(out.size());
+        if (e.dataDescriptor) {
+            if (e.descriptorSignature)
+                putLe32(out, 0x08074b50);
+            putLe32(out, crc);
+            if (e.zip64) {
+                putLe64(out, stored.size());
+                putLe64(out, e.data.size());
+            } else {
+                putLe32(out, static_cast<std::uint32_t>(stored.size()));
+                putLe32(out, static_cast<std::uint32_t>(e.data.size()));
+            }
+        }
+
+        putLe32(central, 0x02014b50);
+        putLe16(central, e.versionMadeBy);
+        putLe16(central, needed);
+        putLe16(central, flags);
+        putLe16(central, e.method);
+        putLe16(central, e.dosTime);
+        putLe16(central, e.dosDate);
+        putLe32(central, crc);
+        putLe32(central, sizeField(stored.size()));
+        putLe32(central, sizeField(e.data.size()));
+        putLe16(central, static_cast<std::uint16_t>(e.name.size()));
+        putLe16(central, static_cast<std::uint16_t>(centralExtra.size()));
+        putLe16(central, 0); // comment
+        putLe16(central, 0); // disk
+        putLe16(central, 0); // internal attributes
+        putLe32(central, e.externalAttributes);
+        putLe32(central, static_cast<std::uint32_t>(offset - m_prefix.size()));
+        central += e.name + centralExtra;
+    }
+    m_layout.centralDirectory = out.size();
+    out += central;
+    m_layout.endRecord = out.size();
+    putLe32(out, 0x06054b50);
+    putLe16(out, 0);
+    putLe16(out, 0);
+    putLe16(out, static_cast<std::uint16_t>(m_entries.size()));
+    putLe16(out, static_cast<std::uint16_t>(m_entries.size()));
+    putLe32(out, static_cast<std::uint32_t>(central.size()));
+    putLe32(out, static_cast<std::uint32_t>(m_layout.centralDirectory - m_prefix.size()));
+    putLe16(out, 0);
+    return out;
+}
+
+} // namespace korvane::test

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "archive/zip_master.h"
+#include "scratch_dir.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvane::test {
+
+// A scratch folder, a component whose message boxes are recorded, and the current folder put
+// back afterwards (extractions move it).
+class ArchiveTest : public ::testing::Test {
+protected:
+    ~ArchiveTest() override { setCurrentFolder(m_savedFolder); }
+
+    std::string write(const std::string& name, const std::string& bytes) {
+        writeFile(dir.file(name), bytes);
+        return dir.file(name);
+    }
+
+    ScratchDir dir;
+    std::vector<std::string> messages;
+    TZipMaster zip{[this](const std::string& text) { messages.push_back(text); }};
+
+private:
+    std::string m_savedFolder = currentFolder();
+};
+
+} // namespace korvane::test
