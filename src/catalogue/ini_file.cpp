@@ -101,9 +101,6 @@ void TIniFile::parse(std::string_view text) {
         if (equals == std::string_view::npos || current == nullptr)
             continue;
         const std::string_view name = trimmed(line.substr(0, equals));
-        // An empty name could never be asked for, and listed it would end the listing early.
-        if (name.empty())
-            continue;
         current->keys.push_back(
             {std::string(name), std::string(withoutQuotes(trimmed(line.substr(equals + 1))))});
     }
@@ -137,6 +134,9 @@ void TIniFile::readSection(std::string_view section, std::vector<std::string>& n
     // that does not is cut so that both terminators still fit, and nothing after it is read.
     std::size_t used = 0;
     for (const auto& key : found->keys) {
+        // In the listing buffer an empty name reads as its end: the names after it are lost.
+        if (key.name.empty())
+            break;
         if (used + key.name.size() + 2 <= kListingBufferSize) {
             names.push_back(key.name);
             used += key.name.size() + 1;

@@ -43,7 +43,7 @@ TEST(IniFileTest, ListsTheKeysOfASectionInFileOrder) {
         {"semicolon line is a comment", "[items]\n;a=1\n  ;b=1\nc=1\n", {"c"}},
         {"hash is no comment", "[items]\n#a=1\n", {"#a"}},
         {"lines without = are no keys", "[items]\njust text\na=1\n", {"a"}},
-        {"empty key names are skipped", "[items]\n=1\n  =0\nb=1\n", {"b"}},
+        {"an empty key name ends the listing", "[items]\na=1\n  =0\nb=1\n", {"a"}},
         {"repeated key listed each time", "[items]\na=1\nA=0\na=0\n", {"a", "A", "a"}},
         {"second block of a section not merged", "[items]\na=1\n[x]\n[Items]\nb=1\n", {"a"}},
         {"keys before the first header belong nowhere", "a=1\n[items]\nb=1\n", {"b"}},
