@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Downloads one large body from nginx on 127.0.0.1 with korvane-cli fetch and with curl -o,
+# alternating, and prints the median wall times, their ratio and each tool's peak memory.
+# Usage: bench/http/run.sh [size in MiB (512)] [runs (5)]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+size_mib=${1:-512}
+runs=${2:-5}
+
+"$root/scripts/install-deps.sh" $(grep -v '^#' "$root/scripts/build-deps.txt") nginx curl time python3
+
+build=${KORVANE_BENCH_BUILD_DIR:-$root/build-bench}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target korvane-cli >/dev/null
+cli="$build/src/cli/korvane-cli"
+
+work=$(mktemp -d)
+chmod 755 "$work" # nginx workers may run as another user
+nginx_pid=""
+cleanup() {
+    if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
+        kill -QUIT "$nginx_pid"
+        for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/www" "$work/tmp"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/body.bin"
+chmod 644 "$work/www/body.bin"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+cat >"$work/nginx.conf" <<CONF
+worker_processes 1;
+daemon on;
+pid $work/nginx.pid;
+error_log $work/error.log;
+$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
+events { worker_connections 64; }
+http {
+    access_log off;
+    sendfile on;
+    client_body_temp_path $work/tmp/body;
+    proxy_temp_path $work/tmp/proxy;
+    fastcgi_temp_path $work/tmp/fastcgi;
+    uwsgi_temp_path $work/tmp/uwsgi;
+    scgi_temp_path $work/tmp/scgi;
+    server {
+        listen 127.0.0.1:$port;
+        root $work/www;
+    }
+}
+CONF
+nginx -p "$work" -c "$work/nginx.conf"
+for _ in $(seq 50); do [ -s "$work/nginx.pid" ] && break; sleep 0.1; done
+nginx_pid=$(cat "$work/nginx.pid")
+
+url="http://127.0.0.1:$port/body.bin"
+results="$work/results.txt"
+: >"$results"
+measure() { # tool, command...
+    local tool=$1; shift
+    rm -f "$work/out.bin"
+    local start end
+    start=$(date +%s%N)
+    /usr/bin/time -f "%M" -o "$work/mem.txt" "$@"
+    end=$(date +%s%N)
+    cmp -s "$work/out.bin" "$work/www/body.bin" || { echo "$tool: wrong body" >&2; exit 1; }
+    echo "$tool $(( (end - start) / 1000000 )) $(cat "$work/mem.txt")" >>"$results"
+}
+for _ in $(seq "$runs"); do
+    measure korvane "$cli" fetch "$url" "$work/out.bin"
+    measure curl curl -s -o "$work/out.bin" "$url"
+done
+
+python3 - "$results" "$size_mib" "$runs" <<'PY'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+def stats(tool):
+    times = [int(r[1]) for r in rows if r[0] == tool]
+    mems = [int(r[2]) for r in rows if r[0] == tool]
+    return statistics.median(times), max(mems)
+k_time, k_mem = stats("korvane")
+c_time, c_mem = stats("curl")
+print(f"body {sys.argv[2]} MiB from nginx on 127.0.0.1, {sys.argv[3]} runs each, alternating")
+print(f"{'tool':<22}{'median wall (ms)':>18}{'MiB/s':>10}{'peak RSS (KiB)':>16}")
+for name, t, m in (("korvane-cli fetch", k_time, k_mem), ("curl -o", c_time, c_mem)):
+    print(f"{name:<22}{t:>18.0f}{int(sys.argv[2]) * 1000 / t:>10.0f}{m:>16}")
+print(f"wall-time ratio korvane/curl: {k_time / c_time:.2f}")
+PY
