@@ -78,18 +78,18 @@ bool isSymbolicLink(const CentralEntry& entry) {
 
 EntryPath entryPath(const CentralEntry& entry, bool dirNames) {
     EntryPath result;
-    std::string name = decodeEntryName(entry);
+    result.shownName = decodeEntryName(entry);
+    std::string name = result.shownName;
     for (char& c : name) {
         if (c == '\\')
             c = '/';
     }
-    result.shownName = name;
     if (!name.empty() && name.front() == '/') {
-        result.problem = "absolute path";
+        result.problem = "unsafe name: absolute path";
         return result;
     }
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
-        result.problem = "drive letter in the path";
+        result.problem = "unsafe name: drive letter";
         return result;
     }
     result.isFolder = !name.empty() && name.back() == '/';
@@ -103,7 +103,7 @@ EntryPath entryPath(const CentralEntry& entry, bool dirNames) {
         const std::string part = name.substr(start, end - start);
         if (part == "..") {
             if (parts.empty()) {
-                result.problem = "path leads out of the extraction folder";
+                result.problem = "unsafe name: leads out of the folder";
                 return result;
             }
             parts.pop_back();
@@ -120,7 +120,7 @@ EntryPath entryPath(const CentralEntry& entry, bool dirNames) {
     }
     if (!result.isFolder) {
         if (parts.empty()) {
-            result.problem = "empty file name";
+            result.problem = "empty name";
             return result;
         }
         result.leaf = parts.back();

@@ -77,6 +77,12 @@ mode_t entryMode(const CentralEntry& entry) {
     return static_cast<mode_t>((entry.externalAttributes >> 16) & 0777);
 }
 
+// Specifications match against "/"-separated names.
+std::string matchName(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
 bool selected(const std::vector<std::string>& specs, const std::string& name) {
     if (specs.empty())
         return true;
@@ -201,16 +207,18 @@ public:
 
 private:
     void extract(const Job& job) {
+        if (m_request.test) {
+            if (!job.path.isFolder) {
+                Output sink(-1);
+                decode(job, sink);
+            }
+            m_results.written();
+            return;
+        }
         const int folderFd = openFolder(job.path.folder);
         if (job.path.isFolder) {
             if (!job.path.folder.empty())
                 m_folderTimes.emplace_back(job.path.folder, job.modified);
-            m_results.written();
-            return;
-        }
-        if (m_request.test) {
-            Output sink(-1);
-            decode(job, sink);
             m_results.written();
             return;
         }
@@ -561,7 +569,7 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
             Job job;
             job.index = index;
             job.path = entryPath(entry, request.dirNames);
-            if (!selected(request.specs, job.path.shownName))
+            if (!selected(request.specs, matchName(job.path.shownName)))
                 continue;
             std::string problem = job.path.problem;
             if (problem.empty() && isSymbolicLink(entry))

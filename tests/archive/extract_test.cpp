@@ -1,0 +1,456 @@
+// ExtractFiles: trees as Info-ZIP unzip writes them, the current-folder effect, the safe
+// forms, and damaged entries that never replace good files.
+#include "archive_fixture.h"
+#include "tree.h"
+#include "zip_builder.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace korvane::test {
+namespace {
+
+class Extract : public ArchiveTest {
+protected:
+    // Names the archive and extracts it as the download batch does.
+    void extract(const std::string& archive, const std::string& base) {
+        zip.setZipFilename(archive);
+        zip.FSpecArgs().push_back("*.*");
+        zip.setExtrBaseDir(base);
+        zip.ExtrOptions().add(ExtrOpts::ExtrDirNames);
+        zip.ExtrOptions().add(ExtrOpts::ExtrOverWrite);
+        zip.ExtractFiles();
+    }
+
+    std::string archive(ZipBuilder& builder) { return write("a.zip", builder.build()); }
+
+    // The command's exit code, run in the scratch folder.
+    int run(const std::string& command) {
+        setCurrentFolder(dir.path()); // an extraction may have left it in a folder now gone
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    for (char& c : out) {
+        seed = seed * 1103515245 + 12345;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+TEST_F(Extract, TreesMatchInfoZipUnzipForArchivesOfManyTools) {
+    ::mkdir(dir.file("src").c_str(), 0755);
+    ::mkdir(dir.file("src/docs").c_str(), 0755);
+    ::mkdir(dir.file("src/docs/empty").c_str(), 0755);
+    ::mkdir(dir.file("src/bin").c_str(), 0755);
+    writeFile(dir.file("src/readme.txt"), "Korvane sample package\n");
+    writeFile(dir.file("src/docs/manual.txt"), std::string(300000, 'm') + noise(1000, 1));
+    writeFile(dir.file("src/bin/emu.gpe"), noise(700000, 2)); // spans several reads
+    writeFile(dir.file("src/empty.dat"), "");
+    ::chmod(dir.file("src/bin/emu.gpe").c_str(), 0755);
+
+    struct Row {
+        const char* name;
+        const char* command; // run in the scratch folder, leaves pkg.zip
+        const char* tool;
+    };
+    const Row rows[] = {
+        {"zip", "cd src && zip -qr ../pkg.zip .", "zip"},
+        {"zip stored", "cd src && zip -qr -0 ../pkg.zip .", "zip"},
+        {"zip streamed to a pipe", "cd src && zip -qr - . | cat > ../pkg.zip", "zip"},
+        {"zip64", "cd src && zip -qr -fz ../pkg.zip .", "zip"},
+        {"zip bzip2", "cd src && zip -qr -Z bzip2 ../pkg.zip .", "zip"},
+        {"self-extractor stub in front",
+         "cd src && zip -qr ../p.zip . && cd .. && "
+         "head -c 5000 /dev/zero > pkg.zip && cat p.zip >> pkg.zip",
+         "zip"},
+        {"bsdtar", "cd src && bsdtar --format zip -cf ../pkg.zip .", "bsdtar"},
+        {"jar", "cd src && jar cfM ../pkg.zip .", "jar"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (run(std::string("command -v ") + row.tool + " >/dev/null") != 0) {
+            std::cout << "skipped " << row.name << ": no " << row.tool << "\n";
+            continue;
+        }
+        ASSERT_EQ(
+            run("rm -rf pkg.zip p.zip unzip ours && mkdir unzip && " + std::string(row.command)),
+            0);
+        // 1 is a warning, as for the bytes in front of the stub's archive.
+        ASSERT_LE(run("cd unzip && unzip -o -q ../pkg.zip </dev/null"), 1);
+        messages.clear();
+        extract(dir.file("pkg.zip"), dir.file("ours"));
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_TRUE(zip.lastExtractionComplete());
+        const Tree expected = snapshot(dir.file("unzip"));
+        EXPECT_EQ(snapshot(dir.file("ours")), expected);
+        EXPECT_EQ(expected.size(), 7u);
+        struct stat theirs {};
+        struct stat ours {};
+        ::stat(dir.file("unzip/bin/emu.gpe").c_str(), &theirs);
+        ::stat(dir.file("ours/bin/emu.gpe").c_str(), &ours);
+        EXPECT_EQ(ours.st_mode, theirs.st_mode);
+    }
+}
+
+TEST_F(Extract, NamesBecomeFileSystemNames) {
+    auto named = [](std::string name, std::uint16_t madeBy, std::uint16_t flags = 0,
+                    std::string extra = "") {
+        ZipEntry e;
+        e.name = std::move(name);
+        e.data = "x";
+        e.versionMadeBy = madeBy;
+        e.externalAttributes = 0;
+        e.flags = flags;
+        e.centralExtra = std::move(extra);
+        return e;
+    };
+    auto unicodePath = [](const std::string& stored, const std::string& utf8) {
+        std::string body(1, '\1');
+        putLe32(body, crc32Of(stored));
+        return extraField(0x7075, body + utf8);
+    };
+    struct Row {
+        const char* name;
+        ZipEntry entry;
+        const char* path;
+    };
+    const Row rows[] = {
+        {"CP437 from DOS",
+         named("\x81"
+               "ber.txt",
+               kMadeOnDos),
+         "\xc3\xbc"
+         "ber.txt"},
+        {"CP437 from NTFS", named("caf\x82.txt", kMadeOnNtfs), "caf\xc3\xa9.txt"},
+        {"bytes from Unix taken as they are", named("caf\xc3\xa9.txt", kMadeOnUnix),
+         "caf\xc3\xa9.txt"},
+        {"UTF-8 flag", named("\xc3\xbc.txt", kMadeOnDos, 0x0800), "\xc3\xbc.txt"},
+        {"Unicode path field", named("u.txt", kMadeOnDos, 0, unicodePath("u.txt", "\xc3\xbc.txt")),
+         "\xc3\xbc.txt"},
+        {"stale Unicode path field ignored",
+         named("v.txt", kMadeOnDos, 0, unicodePath("other", "\xc3\xbc.txt")), "v.txt"},
+        {"backslash separators", named("dir\\sub\\f.txt", kMadeOnDos), "dir/sub/f.txt"},
+        {"dot segments folded", named("./a/./b/../c.txt", kMadeOnUnix), "a/c.txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ZipBuilder builder;
+        builder.add(row.entry);
+        const std::string base = dir.file(std::string("out-") + std::to_string(&row - rows));
+        extract(archive(builder), base);
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(snapshot(base).count(row.path), 1u);
+    }
+}
+
+TEST_F(Extract, ModificationTimesComeFromTheEntry) {
+    ZipEntry dos;
+    dos.name = "dos.txt";
+    dos.data = "d";
+    dos.dosDate = ((2021 - 1980) << 9) | (6 << 5) | 15; // 2021-06-15
+    dos.dosTime = (13 << 11) | (30 << 5) | (20 / 2);    // 13:30:20 local
+    ZipEntry stamped = dos;
+    stamped.name = "ut.txt";
+    std::string body(1, '\1');
+    putLe32(body, 1234567890);
+    stamped.centralExtra = extraField(0x5455, body);
+    ZipBuilder builder;
+    builder.add(dos).add(stamped);
+    extract(archive(builder), dir.file("out"));
+
+    std::tm local{};
+    local.tm_year = 121;
+    local.tm_mon = 5;
+    local.tm_mday = 15;
+    local.tm_hour = 13;
+    local.tm_min = 30;
+    local.tm_sec = 20;
+    local.tm_isdst = -1;
+    const Tree tree = snapshot(dir.file("out"));
+    EXPECT_EQ(tree.at("dos.txt").modified, std::mktime(&local));
+    EXPECT_EQ(tree.at("ut.txt").modified, 1234567890);
+}
+
+TEST_F(Extract, BaseFolderBecomesTheCurrentFolderAndIsCreatedWhenMissing) {
+    ZipBuilder builder;
+    builder.file("a/b.txt", "b").folder("empty/");
+    const std::string path = archive(builder);
+
+    extract(path, dir.file("new/deeper/base"));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(currentFolder(), dir.file("new/deeper/base"));
+    EXPECT_EQ(readFile(dir.file("new/deeper/base/a/b.txt")), "b");
+    EXPECT_EQ(snapshot(dir.file("new/deeper/base")).at("empty").type, 'd');
+    EXPECT_TRUE(zip.FSpecArgs().empty());
+
+    // A base folder that cannot be made: said so, nothing extracted, nothing moved.
+    setCurrentFolder(dir.path());
+    extract(path, "/proc/korvane/base");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0],
+              "Cannot create folder \"/proc/korvane/base\". No such file or directory");
+    EXPECT_EQ(currentFolder(), dir.path());
+    EXPECT_FALSE(zip.lastExtractionComplete());
+}
+
+TEST_F(Extract, ExistingFilesAreOverwrittenWithoutAsking) {
+    ZipBuilder builder;
+    builder.file("a.txt", "from the archive");
+    const std::string path = archive(builder);
+    ::mkdir(dir.file("out").c_str(), 0755);
+    writeFile(dir.file("out/a.txt"), "an older, longer text than the entry");
+    extract(path, dir.file("out"));
+    EXPECT_EQ(readFile(dir.file("out/a.txt")), "from the archive");
+    writeFile(dir.file("out/a.txt"), "changed");
+    extract(path, dir.file("out"));
+    EXPECT_EQ(readFile(dir.file("out/a.txt")), "from the archive");
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Extract, UnsafeEntriesAreNotWrittenAndTheOthersAre) {
+    ::mkdir(dir.file("outside").c_str(), 0755);
+    ZipEntry encrypted;
+    encrypted.name = "secret.txt";
+    encrypted.data = "secret";
+    encrypted.flags = 0x0001;
+    struct Row {
+        const char* name;
+        ZipEntry entry;
+        const char* reason;
+    };
+    auto named = [](const std::string& name) {
+        ZipEntry e;
+        e.name = name;
+        e.data = "evil";
+        return e;
+    };
+    ZipEntry link = named("link");
+    link.method = 0;
+    link.data = dir.file("outside");
+    link.externalAttributes = 0120777u << 16;
+    const Row rows[] = {
+        {"absolute", named(dir.file("outside/abs.txt")), "unsafe name: absolute path"},
+        {"drive letter", named("C:\\outside\\d.txt"), "unsafe name: drive letter"},
+        {"drive letter without separator", named("c:d.txt"), "unsafe name: drive letter"},
+        {"parent segment", named("../outside/p.txt"), "unsafe name: leads out of the folder"},
+        {"parent after a folder", named("a/../../outside/q.txt"),
+         "unsafe name: leads out of the folder"},
+        {"backslash parent", named("..\\outside\\r.txt"), "unsafe name: leads out of the folder"},
+        {"symbolic link", link, "symbolic link"},
+        {"encrypted", encrypted, "encrypted"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        ZipBuilder builder;
+        builder.file("before.txt", "1").add(row.entry).file("after.txt", "2");
+        const std::string base = dir.file("base");
+        extract(archive(builder), base);
+        const Tree tree = snapshot(base);
+        EXPECT_EQ(tree.size(), 2u);
+        EXPECT_EQ(tree.count("before.txt") + tree.count("after.txt"), 2u);
+        EXPECT_TRUE(snapshot(dir.file("outside")).empty());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "1 entry of \"" + dir.file("a.zip") + "\" was not extracted:\n" +
+                                   row.entry.name + ": " + row.reason);
+        EXPECT_FALSE(zip.lastExtractionComplete());
+        ASSERT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
+    }
+}
+
+TEST_F(Extract, NothingIsWrittenThroughALinkAlreadyOnDisk) {
+    ::mkdir(dir.file("outside").c_str(), 0755);
+    writeFile(dir.file("outside/target.txt"), "keep");
+    ::mkdir(dir.file("base").c_str(), 0755);
+    // As an earlier archive of the same batch might have planted them.
+    ASSERT_EQ(::symlink(dir.file("outside").c_str(), dir.file("base/folder").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("outside/target.txt").c_str(), dir.file("base/file").c_str()), 0);
+    ZipBuilder builder;
+    builder.file("folder/target.txt", "evil").file("folder/new.txt", "evil").file("file", "own");
+    extract(archive(builder), dir.file("base"));
+
+    EXPECT_EQ(snapshot(dir.file("outside")).size(), 1u);
+    EXPECT_EQ(readFile(dir.file("outside/target.txt")), "keep");
+    // The link in the file's place is replaced, not followed.
+    const TreeNode replaced = snapshot(dir.file("base")).at("file");
+    EXPECT_EQ(replaced.type, 'f');
+    EXPECT_EQ(replaced.content, "own");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "2 entries of \"" + dir.file("a.zip") +
+                               "\" were not extracted:\nfolder/target.txt: a symbolic link is in "
+                               "its path\nfolder/new.txt: a symbolic link is in its path");
+}
+
+TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
+    const std::string data = noise(200000, 3) + std::string(100000, 'a');
+    auto good = [&] {
+        ZipEntry e;
+        e.name = "pkg/data.bin";
+        e.data = data;
+        return e;
+    };
+    ZipEntry badCrc = good();
+    badCrc.crc32 = crc32Of(data) ^ 1;
+    ZipEntry cutShort = good();
+    cutShort.rawData = deflateRaw(data).substr(0, 150000);
+    ZipEntry garbage = good();
+    garbage.rawData = std::string(5000, '\xff');
+    ZipEntry storedLonger = good();
+    storedLonger.method = 0;
+    storedLonger.rawData = data + "tail";
+    ZipEntry lzma = good();
+    lzma.method = 14;
+    struct Row {
+        const char* name;
+        ZipEntry entry;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"CRC-32", badCrc, "damaged: CRC-32 does not match"},
+        {"data cut short", cutShort, "damaged: compressed data ends early"},
+        {"not deflate data", garbage, "damaged: invalid compressed data"},
+        {"stored longer than recorded", storedLonger, "damaged: CRC-32 does not match"},
+        {"unsupported method", lzma, "unsupported compression method 14"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        ZipBuilder goodBuilder;
+        goodBuilder.add(good());
+        extract(archive(goodBuilder), dir.file("base"));
+        ASSERT_EQ(readFile(dir.file("base/pkg/data.bin")), data);
+
+        ZipBuilder builder;
+        builder.add(row.entry);
+        extract(archive(builder), dir.file("base"));
+        const Tree tree = snapshot(dir.file("base"));
+        EXPECT_EQ(tree.size(), 2u); // the folder and the good file, no temporary left over
+        EXPECT_EQ(tree.at("pkg/data.bin").content, data);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "1 entry of \"" + dir.file("a.zip") +
+                                   "\" was not extracted:\npkg/data.bin: " + row.reason);
+    }
+}
+
+TEST_F(Extract, OneMessageNamesTheFirstFailuresInArchiveOrder) {
+    ZipBuilder builder;
+    for (int i = 0; i < 40; ++i) {
+        ZipEntry e;
+        e.name = "f" + std::to_string(i);
+        e.data = "x";
+        if (i % 5 == 1)
+            e.crc32 = 0;
+        builder.add(e);
+    }
+    zip.setEngineThreads(3);
+    extract(archive(builder), dir.file("base"));
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string reason = ": damaged: CRC-32 does not match\n";
+    EXPECT_EQ(messages[0] + "\n",
+              "8 entries of \"" + dir.file("a.zip") + "\" were not extracted:\nf1" + reason + "f6" +
+                  reason + "f11" + reason + "f16" + reason + "f21" + reason + "and 3 more\n");
+    EXPECT_EQ(zip.extractResult(), 32);
+    EXPECT_EQ(snapshot(dir.file("base")).size(), 32u);
+}
+
+TEST_F(Extract, LaterEntryOfTheSameNameWins) {
+    ZipBuilder builder;
+    for (int i = 0; i < 200; ++i)
+        builder.file("d" + std::to_string(i % 7) + "/same.txt", std::to_string(i));
+    zip.setEngineThreads(4);
+    extract(archive(builder), dir.file("base"));
+    for (int d = 0; d < 7; ++d) {
+        const int last = 199 - (199 - d) % 7;
+        EXPECT_EQ(readFile(dir.file("base/d" + std::to_string(d) + "/same.txt")),
+                  std::to_string(last));
+    }
+}
+
+TEST_F(Extract, ComponentStateAcrossExtractions) {
+    ZipBuilder builder;
+    builder.file("a.txt", "a").file("b.dat", "b").file("sub/c.txt", "c");
+    const std::string path = archive(builder);
+
+    // The archive gone by the time of extraction: said so, the specification kept.
+    zip.setZipFilename(path);
+    ::unlink(path.c_str());
+    zip.FSpecArgs().push_back("*.*");
+    zip.ExtractFiles();
+    EXPECT_EQ(messages, std::vector<std::string>{"Error - no zip file specified"});
+    EXPECT_EQ(zip.FSpecArgs().size(), 1u);
+
+    // Not loaded: this extraction loads the engine and releases it again.
+    messages.clear();
+    archive(builder);
+    zip.FSpecArgs().push_back("*.*"); // "*.*" twice selects the same entries
+    zip.setExtrBaseDir(dir.file("all"));
+    zip.ExtrOptions().add(ExtrOpts::ExtrDirNames);
+    zip.ExtractFiles();
+    EXPECT_FALSE(zip.unzipLibraryLoaded());
+    EXPECT_EQ(snapshot(dir.file("all")).size(), 4u);
+    EXPECT_TRUE(zip.FSpecArgs().empty());
+    EXPECT_TRUE(messages.empty());
+
+    zip.LoadUnzipLibrary();
+    zip.FSpecArgs().push_back("*.txt");
+    zip.ExtractFiles();
+    EXPECT_TRUE(zip.unzipLibraryLoaded());
+}
+
+TEST_F(Extract, OptionsChooseWhatIsWritten) {
+    ZipBuilder builder;
+    builder.file("top.txt", "new").file("sub/deep.txt", "deep").file("x.dat", "x");
+    const std::string path = archive(builder);
+    struct Row {
+        const char* name;
+        std::vector<ExtrOpts> options;
+        std::vector<std::string> specs;
+        Tree expected;
+    };
+    auto file = [](const std::string& content) { return TreeNode{'f', content, 0}; };
+    const Row rows[] = {
+        {"folder names kept",
+         {ExtrOpts::ExtrDirNames, ExtrOpts::ExtrOverWrite},
+         {"*.txt"},
+         {{"top.txt", file("new")}, {"sub", TreeNode{'d', "", 0}}, {"sub/deep.txt", file("deep")}}},
+        {"folder names dropped",
+         {ExtrOpts::ExtrOverWrite},
+         {"*.*"},
+         {{"top.txt", file("new")}, {"deep.txt", file("deep")}, {"x.dat", file("x")}}},
+        {"existing files kept", {ExtrOpts::ExtrDirNames}, {"top.txt"}, {{"top.txt", file("old")}}},
+        {"test only",
+         {ExtrOpts::ExtrDirNames, ExtrOpts::ExtrTest},
+         {"*.*"},
+         {{"top.txt", file("old")}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string base = dir.file(std::string("out-") + std::to_string(&row - rows));
+        ::mkdir(base.c_str(), 0755);
+        if (row.expected.count("top.txt") && row.expected.at("top.txt").content == "old")
+            writeFile(base + "/top.txt", "old");
+        ExtrOptionSet options;
+        for (auto option : row.options)
+            options.add(option);
+        zip.ExtrOptions() = options;
+        zip.setZipFilename(path);
+        zip.FSpecArgs() = row.specs;
+        zip.setExtrBaseDir(base);
+        zip.ExtractFiles();
+        Tree tree = snapshot(base);
+        for (auto& [name, node] : tree)
+            node.modified = 0;
+        EXPECT_EQ(tree, row.expected);
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+} // namespace
+} // namespace korvane::test
