@@ -120,7 +120,8 @@ EntryPath entryPath(const CentralEntry& entry, bool dirNames) {
     }
     if (!result.isFolder) {
         if (parts.empty()) {
-            result.problem = "empty name";
+            // No name left: nothing to write, as unzip skips it too.
+            result.isFolder = true;
             return result;
         }
         result.leaf = parts.back();

@@ -1,0 +1,85 @@
+// The public corpus of odd and broken archives: listing and extracting each one neither
+// crashes nor hangs, and writes nothing outside the extraction folder.
+#include "archive/archive_error.h"
+#include "archive_fixture.h"
+#include "tree.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace korvane::test {
+namespace {
+
+const std::string kCorpus = std::string(KORVANE_CORPUS_DIR) + "/zip/libzip-regress";
+
+// Info-ZIP's verdict on each file, from the corpus README's table.
+std::map<std::string, std::string> unzipVerdicts() {
+    std::ifstream in(std::string(KORVANE_CORPUS_DIR) + "/zip/README.md");
+    const std::regex row(R"(^\| `([^`]+)` \| \d+ \| \d+ \| (\w+) \|)");
+    std::map<std::string, std::string> verdicts;
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, m, row))
+            verdicts[m[1]] = m[2];
+    }
+    return verdicts;
+}
+
+using Corpus = ArchiveTest;
+
+TEST_F(Corpus, EveryArchiveStaysInsideItsFolder) {
+    namespace fs = std::filesystem;
+    // Sizes of 2^64-1 in its Zip64 fields: the listing passes its only entry over.
+    const std::set<std::string> knownIncomplete = {"incons-zip64-checkcons-overflow.zip"};
+    const auto verdicts = unzipVerdicts();
+    ASSERT_GT(verdicts.size(), 150u);
+    int archives = 0;
+    for (const auto& item : fs::directory_iterator(kCorpus)) {
+        const std::string name = item.path().filename().string();
+        if (name == "LICENSE")
+            continue;
+        SCOPED_TRACE(name);
+        ++archives;
+        const std::string base = dir.file("base");
+        messages.clear();
+        try {
+            zip.setZipFilename(item.path().string());
+        } catch (const ArchiveError&) {
+            continue; // a raised listing error is a fine end for a broken archive
+        }
+        bool complete = false;
+        if (zip.EntryCount() > 0) {
+            zip.FSpecArgs().push_back("*.*");
+            zip.setExtrBaseDir(base);
+            zip.ExtrOptions().add(ExtrOpts::ExtrDirNames);
+            zip.ExtrOptions().add(ExtrOpts::ExtrOverWrite);
+            zip.ExtractFiles();
+            complete = zip.lastExtractionComplete();
+            EXPECT_LE(messages.size(), 1u);
+        }
+        if (verdicts.count(name) && verdicts.at(name) == "ok" && !knownIncomplete.count(name)) {
+            EXPECT_TRUE(complete) << (messages.empty() ? "" : messages.back());
+        }
+
+        setCurrentFolder(dir.path());
+        std::set<std::string> top;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            top.insert(entry.path().filename().string());
+        EXPECT_TRUE(top.empty() || top == std::set<std::string>{"base"});
+        if (fs::exists(base)) {
+            for (const auto& [path, node] : snapshot(base)) {
+                EXPECT_NE(node.type, 'l') << path;
+                EXPECT_EQ(path.find(".korvane-"), std::string::npos) << path;
+            }
+        }
+        fs::remove_all(base);
+    }
+    EXPECT_GT(archives, 150);
+}
+
+} // namespace
+} // namespace korvane::test
