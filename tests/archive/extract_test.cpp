@@ -339,6 +339,18 @@ TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
     }
 }
 
+TEST_F(Extract, ArchiveWithoutItsEndRecordIsReportedWhole) {
+    ZipBuilder builder;
+    builder.file("a.txt", "a").file("b.txt", "b");
+    const std::string whole = builder.build();
+    const std::string path = write("a.zip", whole.substr(0, builder.layout().endRecord));
+    extract(path, dir.file("base"));
+    EXPECT_EQ(zip.EntryCount(), 2); // the listing stops at the central directory
+    EXPECT_EQ(messages, std::vector<std::string>{"Nothing was extracted from \"" + path +
+                                                 "\": End of central directory record not found"});
+    EXPECT_TRUE(snapshot(dir.file("base")).empty());
+}
+
 TEST_F(Extract, OneMessageNamesTheFirstFailuresInArchiveOrder) {
     ZipBuilder builder;
     for (int i = 0; i < 40; ++i) {
