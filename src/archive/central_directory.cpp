@@ -53,7 +53,6 @@ CentralDirectory::CentralDirectory(const ArchiveFile& file) : m_file(file), m_re
 
 bool CentralDirectory::tryEndRecord(std::int64_t position) {
     const unsigned char* end = m_reader.view(position, kEndRecordSize);
-    std::uint64_t entries = le16(end + 10);
     std::uint64_t directorySize = le32(end + 12);
     std::uint64_t directoryOffset = le32(end + 16);
     std::int64_t directoryEnd = position;
@@ -66,7 +65,6 @@ bool CentralDirectory::tryEndRecord(std::int64_t position) {
             for (std::int64_t at : {recorded, position - 20 - 56}) {
                 const unsigned char* record = m_reader.view(at, 56);
                 if (record && le32(record) == signature::kZip64EndRecord) {
-                    entries = le64(record + 32);
                     directorySize = le64(record + 40);
                     directoryOffset = le64(record + 48);
                     directoryEnd = at;
@@ -75,7 +73,6 @@ bool CentralDirectory::tryEndRecord(std::int64_t position) {
             }
         }
     }
-    (void)entries;
     if (directorySize > static_cast<std::uint64_t>(directoryEnd))
         return false;
     // Where the directory is recorded to start, or, for an archive with data prepended (a
