@@ -9,8 +9,14 @@ import http.server
 import sys
 
 root, port_file = sys.argv[1], sys.argv[2]
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=root)
-handler.log_message = lambda *args: None
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+handler = functools.partial(QuietHandler, directory=root)
 with http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) as server:
     with open(port_file, "w") as f:
         f.write(str(server.server_address[1]))
