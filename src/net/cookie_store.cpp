@@ -1,4 +1,5 @@
 #include "net/cookie_store.h"
+#include "net/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,18 +10,8 @@ namespace korvane::net {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using text::lowered;
+using text::trimmed;
 
 bool domainFits(const std::string& domain, const std::string& host) {
     if (domain.empty())

@@ -3,6 +3,7 @@
 #include "net/cookie_store.h"
 #include "net/net_error.h"
 #include "net/socket.h"
+#include "net/text.h"
 #include "net/url.h"
 
 #include <algorithm>
@@ -18,6 +19,9 @@ namespace korvane::net {
 
 namespace {
 
+using text::lowered;
+using text::trimmed;
+
 constexpr std::size_t kMaxLineLength = 16384;
 constexpr std::int64_t kBlockSize = 32768;
 constexpr int kNoTimeLimit = -1;
@@ -26,19 +30,6 @@ constexpr int kRedirectBodyWaitMs = 4000;
 
 bool equalsIgnoringCase(const std::string& a, const char* b) {
     return ::strcasecmp(a.c_str(), b) == 0;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-std::string lowered(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // A decimal number, sign allowed, that fits 32 bits; -1 otherwise.
@@ -225,6 +216,20 @@ struct TIdHTTP::Impl {
         }
     }
 
+    // Waits for more bytes. When the server closes or the read fails, the bytes that did
+    // arrive are still written (takeRest) before the close is answered or the error leaves.
+    template <typename TakeRest> bool fillOrTakeRest(int timeoutMs, TakeRest& takeRest) {
+        try {
+            if (connection->fill(timeoutMs))
+                return true;
+        } catch (const HttpError&) {
+            takeRest();
+            throw;
+        }
+        takeRest();
+        return false;
+    }
+
     // Reads length bytes into s: first what is already buffered, then blocks of up to 32768,
     // each taken when whole. A close before the end is an error when cutIsError.
     void readKnown(Stream& s, std::int64_t length, int timeoutMs, bool cutIsError) {
@@ -251,15 +256,7 @@ struct TIdHTTP::Impl {
         while (remaining > 0) {
             const std::int64_t block = std::min(kBlockSize, remaining);
             while (static_cast<std::int64_t>(connection->available()) < block) {
-                bool open;
-                try {
-                    open = connection->fill(timeoutMs);
-                } catch (const HttpError&) {
-                    takeRest();
-                    throw;
-                }
-                if (!open) {
-                    takeRest();
+                if (!fillOrTakeRest(timeoutMs, takeRest)) {
                     if (cutIsError)
                         throw HttpError("Connection Closed Gracefully.");
                     return;
@@ -279,17 +276,8 @@ struct TIdHTTP::Impl {
         };
         for (;;) {
             while (static_cast<std::int64_t>(connection->available()) < kBlockSize) {
-                bool open;
-                try {
-                    open = connection->fill(timeoutMs);
-                } catch (const HttpError&) {
-                    takeRest();
-                    throw;
-                }
-                if (!open) {
-                    takeRest();
+                if (!fillOrTakeRest(timeoutMs, takeRest))
                     return;
-                }
             }
             s.write(connection->data(), kBlockSize);
             connection->consume(kBlockSize);
