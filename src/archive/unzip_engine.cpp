@@ -447,10 +447,13 @@ private:
             z_stream& z;
             ~End() { ::inflateEnd(&z); }
         } end{z};
+        bool outputFull = false;
         for (;;) {
-            if (z.avail_in == 0) {
-                if (remaining == 0)
-                    failEntry("damaged: compressed data ends early");
+            // With its input used up, inflate may still hold output that did not fit the last
+            // time; only a call that could not fill the buffer shows the data ended.
+            if (z.avail_in == 0 && remaining == 0 && !outputFull)
+                failEntry("damaged: compressed data ends early");
+            if (z.avail_in == 0 && remaining > 0) {
                 const unsigned char* data;
                 std::size_t length;
                 nextPiece(data, length);
@@ -460,6 +463,7 @@ private:
             z.next_out = m_out.data();
             z.avail_out = static_cast<uInt>(m_out.size());
             const int rc = ::inflate(&z, Z_NO_FLUSH);
+            outputFull = z.avail_out == 0;
             out.write(m_out.data(), m_out.size() - z.avail_out);
             if (rc == Z_STREAM_END)
                 return;

@@ -99,6 +99,18 @@ TEST_F(Extract, TreesMatchInfoZipUnzipForArchivesOfManyTools) {
     }
 }
 
+TEST_F(Extract, DeflatedEntryWhoseLastOutputFillsTheBufferIsWhole) {
+    // Sizes just past the engine's 256 KiB output buffer: the last input is used up while
+    // inflate still holds output for one more call.
+    ZipBuilder builder;
+    builder.file("zeros.bin", std::string(262200, '\0'))
+        .file("pkg/as.txt", std::string(262300, 'a'));
+    extract(archive(builder), dir.file("out"));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(readFile(dir.file("out/zeros.bin")), std::string(262200, '\0'));
+    EXPECT_EQ(readFile(dir.file("out/pkg/as.txt")), std::string(262300, 'a'));
+}
+
 TEST_F(Extract, NamesBecomeFileSystemNames) {
     auto named = [](std::string name, std::uint16_t madeBy, std::uint16_t flags = 0,
                     std::string extra = "") {
