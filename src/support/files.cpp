@@ -123,8 +123,14 @@ void FileStream::write(const char* data, std::size_t length) {
 
 std::string fullPath(const std::string& path) {
     std::string joined = path;
-    if (joined.empty() || joined.front() != '/')
-        joined = currentFolder() + "/" + joined;
+    if (joined.empty() || joined.front() != '/') {
+        const std::string folder = currentFolder();
+        // A removed current folder has no path; folding "." into "/" would put the file in
+        // the root folder, so the name stays relative and opening it fails as it should.
+        if (!folder.starts_with('/'))
+            return path;
+        joined = folder + "/" + joined;
+    }
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= joined.size()) {

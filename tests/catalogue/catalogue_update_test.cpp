@@ -272,16 +272,24 @@ TEST_F(CatalogueUpdateTest, UncreatableFileFetchesNothingAndChangesNothing) {
         const char* name;
         std::string folder;
         std::string path;
+        bool removeFolder = false;
     };
     const Row rows[] = {
         {"folder nobody can write to", "/proc", "/proc/checklistupdate.ini"},
         {"folder in the way", dir.file("in-the-way"), dir.file("in-the-way/checklistupdate.ini")},
         {"file held by another writer", other.path(), other.file("checklistupdate.ini")},
+        // After an extraction into a folder that was then deleted: its path is gone, and the
+        // file must not land in the root folder instead.
+        {"current folder removed", dir.file("removed"), "./checklistupdate.ini", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         LoopbackServer server({test::reply(catalogueResponse("[items]\nx=1\n"))});
+        if (row.removeFolder)
+            std::filesystem::create_directory(row.folder);
         setCurrentFolder(row.folder);
+        if (row.removeFolder)
+            std::filesystem::remove(row.folder);
         view.positions.clear();
         try {
             update(server);
