@@ -343,6 +343,9 @@ private:
     void decode(const Job& job, Output& out) {
         const CentralEntry& central = job.entry;
         const std::uint64_t headerAt = central.localHeaderOffset;
+        // A Zip64 offset can be anything; past the end it would not even be a file offset.
+        if (headerAt >= static_cast<std::uint64_t>(m_archive.size()))
+            failEntry("damaged: its local header is missing");
         const std::size_t first = static_cast<std::size_t>(
             std::min<std::uint64_t>(kBufferSize, 30 + 1024 + central.compressedSize));
         const std::size_t got =

@@ -319,6 +319,8 @@ TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
     storedLonger.rawData = data + "tail";
     ZipEntry lzma = good();
     lzma.method = 14;
+    ZipEntry farOffset = good();
+    farOffset.recordedOffset = 0xfffffffffffffff0u;
     struct Row {
         const char* name;
         ZipEntry entry;
@@ -330,6 +332,7 @@ TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
         {"not deflate data", garbage, "damaged: invalid compressed data"},
         {"stored longer than recorded", storedLonger, "damaged: CRC-32 does not match"},
         {"unsupported method", lzma, "unsupported compression method 14"},
+        {"local header offset far past the end", farOffset, "damaged: its local header is missing"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

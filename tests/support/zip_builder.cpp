@@ -102,7 +102,14 @@ std::string ZipBuilder::build() {
             putLe64(sizes, e.data.size());
             putLe64(sizes, stored.size());
             localExtra = extraField(0x0001, sizes) + localExtra;
-            centralExtra = extraField(0x0001, sizes) + centralExtra;
+            std::string central64 = sizes;
+            if (e.recordedOffset)
+                putLe64(central64, *e.recordedOffset);
+            centralExtra = extraField(0x0001, central64) + centralExtra;
+        } else if (e.recordedOffset) {
+            std::string offsetField;
+            putLe64(offsetField, *e.recordedOffset);
+            centralExtra = extraField(0x0001, offsetField) + centralExtra;
         }
         auto sizeField = [&](std::uint64_t size) -> std::uint32_t {
             if (e.zip64)
@@ -155,7 +162,8 @@ std::string ZipBuilder::build() {
         putLe16(central, 0); // disk
         putLe16(central, 0); // internal attributes
         putLe32(central, e.externalAttributes);
-        putLe32(central, static_cast<std::uint32_t>(offset - m_prefix.size()));
+        putLe32(central, e.recordedOffset ? 0xffffffff
+                                          : static_cast<std::uint32_t>(offset - m_prefix.size()));
         central += e.name + centralExtra;
     }
     m_layout.centralDirectory = out.size();

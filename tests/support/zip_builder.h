@@ -28,6 +28,7 @@ struct ZipEntry {
     bool zip64 = false;                 // sizes in Zip64 extra fields
     std::optional<std::uint32_t> crc32; // a wrong one, for damage
     std::optional<std::string> rawData; // the stored bytes as given, instead of compressing
+    std::optional<std::uint64_t> recordedOffset; // a local header offset, in a Zip64 field
 };
 
 // Where the parts of the last built archive lie, for tests that cut or damage it.
