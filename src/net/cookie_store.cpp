@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 #include <strings.h>
 
 namespace korvane::net {
@@ -111,7 +112,11 @@ void CookieStore::store(const std::string& headerValue, const std::string& reque
         } else if (attribute == "max-age") {
             try {
                 const long seconds = std::stol(value);
-                maxAgeExpiry = seconds <= 0 ? now - 1 : now + seconds;
+                // Clamped: a huge lifetime must not wrap round into the past.
+                const std::time_t latest = std::numeric_limits<std::time_t>::max();
+                maxAgeExpiry = seconds <= 0             ? now - 1
+                               : seconds > latest - now ? latest
+                                                        : now + seconds;
             } catch (const std::exception&) {
             }
         }

@@ -131,6 +131,9 @@ TEST(CookieStore, MatchingReplacementAndExpiry) {
     }
     store.store("a=new; domain=example.com; path=/", "example.com", now);
     EXPECT_EQ(store.headerFor("example.com", "/", now + 86400), "a=new");
+    // A lifetime too long to add to the clock lasts for the run; it is not over already.
+    store.store("g=7; path=/; max-age=9223372036854775807", "example.com", now);
+    EXPECT_EQ(store.headerFor("example.com", "/", now + 86400), "a=new; g=7");
 }
 
 TEST(CookieStore, DatesInTheUsualForms) {
