@@ -319,6 +319,8 @@ TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
     storedLonger.rawData = data + "tail";
     ZipEntry lzma = good();
     lzma.method = 14;
+    ZipEntry bomb = good(); // a small recorded size over data that inflates far beyond it
+    bomb.rawData = deflateRaw(data + std::string(20 << 20, '\0'));
     ZipEntry farOffset = good();
     farOffset.recordedOffset = 0xfffffffffffffff0u;
     struct Row {
@@ -332,6 +334,7 @@ TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
         {"not deflate data", garbage, "damaged: invalid compressed data"},
         {"stored longer than recorded", storedLonger, "damaged: CRC-32 does not match"},
         {"unsupported method", lzma, "unsupported compression method 14"},
+        {"inflates past its recorded size", bomb, "damaged: more data than its recorded size"},
         {"local header offset far past the end", farOffset, "damaged: its local header is missing"},
     };
     for (const auto& row : rows) {
