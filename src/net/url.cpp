@@ -83,7 +83,9 @@ std::string foldDotDot(const std::string& target) {
 } // namespace
 
 std::string Url::hostHeader() const {
-    return portText.empty() || portText == "80" ? host : host + ":" + portText;
+    // An IPv6 literal goes back into the brackets it was written in.
+    const std::string written = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    return portText.empty() || portText == "80" ? written : written + ":" + portText;
 }
 
 Url parseAddress(const std::string& address) {

@@ -35,6 +35,8 @@ TEST(Url, AddressTakenApart) {
         {"nothing encoded but control bytes", "http://host/a b%41\x01\x7f", "host", "/a b%41%01%7F",
          "/", "host", 80},
         {"no scheme", "host/x", "host", "/x", "/", "host", 80},
+        {"IPv6 literal keeps its brackets in the Host header", "http://[::1]:8080/x", "::1", "/x",
+         "/", "[::1]:8080", 8080},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
