@@ -27,6 +27,13 @@ char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+std::string loweredName(std::string_view name) {
+    std::string result(name);
+    for (char& c : result)
+        c = lowerAscii(c);
+    return result;
+}
+
 bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
@@ -93,7 +100,7 @@ void TIniFile::parse(std::string_view text) {
             // A "[" without its "]" is neither a header nor a key.
             if (close == std::string_view::npos)
                 continue;
-            m_sections.push_back({std::string(trimmed(line.substr(1, close - 1))), {}});
+            m_sections.push_back({std::string(trimmed(line.substr(1, close - 1))), {}, {}});
             current = &m_sections.back();
             continue;
         }
@@ -101,6 +108,7 @@ void TIniFile::parse(std::string_view text) {
         if (equals == std::string_view::npos || current == nullptr)
             continue;
         const std::string_view name = trimmed(line.substr(0, equals));
+        current->firstKey.try_emplace(loweredName(name), current->keys.size());
         current->keys.push_back(
             {std::string(name), std::string(withoutQuotes(trimmed(line.substr(equals + 1))))});
     }
@@ -118,11 +126,8 @@ const TIniFile::Key* TIniFile::findKey(std::string_view section, std::string_vie
     const Section* found = findSection(section);
     if (found == nullptr)
         return nullptr;
-    for (const auto& entry : found->keys) {
-        if (sameName(entry.name, key))
-            return &entry;
-    }
-    return nullptr;
+    const auto it = found->firstKey.find(loweredName(key));
+    return it == found->firstKey.end() ? nullptr : &found->keys[it->second];
 }
 
 void TIniFile::readSection(std::string_view section, std::vector<std::string>& names) const {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace korvane::catalogue {
@@ -36,6 +37,9 @@ private:
     struct Section {
         std::string name;
         std::vector<Key> keys;
+        // Lower-cased name to the first key of that name: a catalogue of thousands of rows
+        // looks up every row's keys.
+        std::unordered_map<std::string, std::size_t> firstKey;
     };
 
     TIniFile() = default;
