@@ -21,19 +21,21 @@ bool endsListing(std::uint32_t sig) {
 }
 
 // The first position at or after from where a signature accepted by wanted starts, or -1.
+// Small steps through the reader's window: the listing searches again after every broken
+// header, and a large fresh read each time makes a file of many of them take minutes.
 template <typename Wanted>
-std::int64_t findSignature(const ArchiveFile& file, std::int64_t from, Wanted wanted) {
-    constexpr std::size_t kChunk = 256 * 1024;
-    std::string buffer(kChunk, '\0');
-    for (std::int64_t start = from; start + 4 <= file.size(); start += kChunk - 3) {
-        const std::size_t n = file.readAt(start, buffer.data(), kChunk);
-        const auto* p = reinterpret_cast<const unsigned char*>(buffer.data());
-        for (std::size_t i = 0; i + 4 <= n; ++i) {
+std::int64_t findSignature(HeaderReader& reader, std::int64_t size, std::int64_t from,
+                           Wanted wanted) {
+    constexpr std::int64_t kStep = 4096;
+    for (std::int64_t start = from; start + 4 <= size; start += kStep - 3) {
+        const auto length = static_cast<std::size_t>(std::min(kStep, size - start));
+        const unsigned char* p = reader.view(start, length);
+        if (!p)
+            return -1;
+        for (std::size_t i = 0; i + 4 <= length; ++i) {
             if (p[i] == 'P' && p[i + 1] == 'K' && wanted(le32(p + i)))
                 return start + static_cast<std::int64_t>(i);
         }
-        if (n < kChunk)
-            break;
     }
     return -1;
 }
@@ -92,7 +94,7 @@ std::vector<ZipDirEntry> listLocalHeaders(const ArchiveFile& file,
 
     for (;;) {
         if (entries.empty()) {
-            position = findSignature(file, position,
+            position = findSignature(reader, size, position,
                                      [](std::uint32_t s) { return s == signature::kLocalHeader; });
             if (position < 0) {
                 show("No valid zip entries found");
@@ -106,7 +108,7 @@ std::vector<ZipDirEntry> listLocalHeaders(const ArchiveFile& file,
                 return entries;
             if (le32(sig) != signature::kLocalHeader) {
                 // Stray bytes between entries: look for the next header or the directory.
-                position = findSignature(file, position + 1, [](std::uint32_t s) {
+                position = findSignature(reader, size, position + 1, [](std::uint32_t s) {
                     return s == signature::kLocalHeader || endsListing(s);
                 });
                 if (position < 0)
