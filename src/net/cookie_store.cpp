@@ -77,6 +77,11 @@ std::optional<std::time_t> parseCookieDate(const std::string& text) {
 
 void CookieStore::store(const std::string& headerValue, const std::string& requestHost,
                         std::time_t now) {
+    // A control byte (a lone CR, say) would travel back inside our "Cookie" line and could end
+    // it there: such a cookie is ignored whole, as browsers do.
+    if (std::any_of(headerValue.begin(), headerValue.end(),
+                    [](unsigned char c) { return (c < 32 && c != '\t') || c == 127; }))
+        return;
     Cookie cookie;
     std::optional<std::time_t> maxAgeExpiry;
     bool first = true;

@@ -109,6 +109,8 @@ TEST(CookieStore, MatchingReplacementAndExpiry) {
     store.store("d=4; path=/; expires=Wed, 15 Nov 2023 00:00:00 GMT", "www.example.com", now);
     store.store("e=5; path=/; expires=Sunday, 06-Nov-94 08:49:37 GMT", "www.example.com", now);
     store.store("f=6; path=/; max-age=60", "www.example.com", now);
+    store.store("x=1\rX-Injected: 1; path=/", "www.example.com", now); // control byte: ignored
+    store.store("y=\x7f; path=/", "www.example.com", now);
     EXPECT_EQ(store.size(), 5u);
 
     struct Row {
