@@ -408,7 +408,7 @@ TEST_F(Extract, ComponentStateAcrossExtractions) {
     builder.file("a.txt", "a").file("b.dat", "b").file("sub/c.txt", "c");
     const std::string path = archive(builder);
 
-    // The archive gone by the time of extraction: said so, the specification kept.
+    // The archive gone by the time of extraction: said so, the file specifications kept.
     zip.setZipFilename(path);
     ::unlink(path.c_str());
     zip.FSpecArgs().push_back("*.*");

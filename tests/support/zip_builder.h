@@ -7,7 +7,7 @@
 
 namespace korvane::test {
 
-constexpr std::uint16_t kMadeOnUnix = 0x031e; // Info-ZIP on Unix, spec version 3.0
+constexpr std::uint16_t kMadeOnUnix = 0x031e; // Info-ZIP on Unix, ZIP format version 3.0
 constexpr std::uint16_t kMadeOnDos = 0x0014;
 constexpr std::uint16_t kMadeOnNtfs = 0x0b14;
 
