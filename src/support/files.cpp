@@ -19,15 +19,13 @@ namespace {
 constexpr const char* kFileInUse =
     "The process cannot access the file because it is being used by another process";
 
-std::string reasonFor(int errorNumber, bool fromLock) {
-    if (fromLock && (errorNumber == EWOULDBLOCK || errorNumber == EAGAIN))
+} // namespace
+
+std::string lockFailureMessage(int errorNumber) {
+    if (errorNumber == EWOULDBLOCK || errorNumber == EAGAIN)
         return kFileInUse;
     return osMessage(errorNumber);
 }
-
-} // namespace
-
-std::string lockFailureMessage(int errorNumber) { return reasonFor(errorNumber, true); }
 
 std::string osMessage(int errorNumber) {
     std::string text = std::strerror(errorNumber);
@@ -43,17 +41,17 @@ void throwWriteError(const std::string& fullPath, int errorNumber) {
 
 FileStream createFileForWriting(const std::string& path) {
     const std::string full = fullPath(path);
-    auto fail = [&](int errorNumber, bool fromLock) -> FileStream {
-        throw FileError("Cannot create file \"" + full + "\". " + reasonFor(errorNumber, fromLock));
+    auto fail = [&](const std::string& reason) -> FileStream {
+        throw FileError("Cannot create file \"" + full + "\". " + reason);
     };
     // Not O_TRUNC: a file another writer holds must not be emptied under it, so lock first.
     const int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
-        return fail(errno, false);
+        return fail(osMessage(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
         const int errorNumber = errno;
         ::close(fd);
-        return fail(errorNumber, true);
+        return fail(lockFailureMessage(errorNumber));
     }
     return FileStream(fd, full);
 }
@@ -74,7 +72,9 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
     return *this;
 }
 
-FileStream::~FileStream() { close(); }
+FileStream::~FileStream() {
+    close();
+}
 
 void FileStream::close() {
     if (m_fd >= 0) {
