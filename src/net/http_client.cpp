@@ -343,10 +343,6 @@ std::int32_t TIdHTTP::responseContentLength() const {
     return m_impl->last.contentLength;
 }
 
-const std::string& TIdHTTP::responseStatusLine() const {
-    return m_impl->last.statusLine;
-}
-
 void TIdHTTP::Get(const std::string& address, Stream& target) {
     Impl& d = *m_impl;
     const std::int64_t start = target.position();

@@ -33,8 +33,6 @@ public:
 
     // "Content-Length" of the response whose body is being (or was last) read; -1 when none.
     std::int32_t responseContentLength() const;
-    // The last response's status line, without its line end.
-    const std::string& responseStatusLine() const;
 
 private:
     struct Impl;
