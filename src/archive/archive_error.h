@@ -2,7 +2,7 @@
 
 #include "support/error.h"
 
-namespace korvane {
+namespace korvane::archive {
 
 // Failures of reading a ZIP archive: the raised errors of the entry listing, and the reasons
 // the extraction engine gives for an archive it cannot read.
@@ -11,4 +11,4 @@ public:
     using Error::Error;
 };
 
-} // namespace korvane
+} // namespace korvane::archive

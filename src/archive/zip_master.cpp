@@ -11,7 +11,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace korvane {
+namespace korvane::archive {
 
 namespace {
 
@@ -37,7 +37,7 @@ int createFolders(const std::string& full) {
     return folderExists(full) ? 0 : ENOTDIR;
 }
 
-std::string summary(const std::string& archivePath, const archive::UnzipOutcome& outcome) {
+std::string summary(const std::string& archivePath, const UnzipOutcome& outcome) {
     if (!outcome.archiveProblem.empty())
         return "Nothing was extracted from \"" + archivePath + "\": " + outcome.archiveProblem;
     std::string text = std::to_string(outcome.failed) +
@@ -58,8 +58,8 @@ void TZipMaster::setZipFilename(const std::string& path) {
     m_entries.clear();
     if (!fileExists(path))
         return;
-    const archive::ArchiveFile file(path); // closed however the listing ends
-    m_entries = archive::listLocalHeaders(file, m_showMessage);
+    const ArchiveFile file(path); // closed however the listing ends
+    m_entries = listLocalHeaders(file, m_showMessage);
 }
 
 void TZipMaster::ExtractFiles() {
@@ -112,7 +112,7 @@ void TZipMaster::ExtractFiles() {
             ~Close() { ::close(fd); }
         } close{baseFd};
 
-        archive::UnzipRequest request;
+        UnzipRequest request;
         request.archivePath = archivePath;
         request.specs = m_fSpecArgs;
         request.dirNames = m_extrOptions.contains(ExtrOpts::ExtrDirNames);
@@ -121,7 +121,7 @@ void TZipMaster::ExtractFiles() {
         request.update = m_extrOptions.contains(ExtrOpts::ExtrUpdate);
         request.test = m_extrOptions.contains(ExtrOpts::ExtrTest);
         request.threads = m_engineThreads;
-        const archive::UnzipOutcome outcome = archive::runUnzip(request, baseFd);
+        const UnzipOutcome outcome = runUnzip(request, baseFd);
         m_result = static_cast<int>(outcome.written);
         m_complete = outcome.failed == 0 && outcome.archiveProblem.empty();
         if (!m_complete)
@@ -132,4 +132,4 @@ void TZipMaster::ExtractFiles() {
     finish();
 }
 
-} // namespace korvane
+} // namespace korvane::archive

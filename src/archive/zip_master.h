@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace korvane {
+namespace korvane::archive {
 
 enum class ExtrOpts { ExtrDirNames, ExtrOverWrite, ExtrFreshen, ExtrUpdate, ExtrTest };
 
@@ -37,7 +37,7 @@ public:
     void setZipFilename(const std::string& path);
     const std::string& ZipFilename() const { return m_zipFilename; }
     int EntryCount() const { return static_cast<int>(m_entries.size()); }
-    const std::vector<archive::ZipDirEntry>& entries() const { return m_entries; }
+    const std::vector<ZipDirEntry>& entries() const { return m_entries; }
 
     std::vector<std::string>& FSpecArgs() { return m_fSpecArgs; }
     const std::string& ExtrBaseDir() const { return m_extrBaseDir; }
@@ -67,7 +67,7 @@ public:
 private:
     MessageBox m_showMessage;
     std::string m_zipFilename;
-    std::vector<archive::ZipDirEntry> m_entries;
+    std::vector<ZipDirEntry> m_entries;
     std::vector<std::string> m_fSpecArgs;
     std::string m_extrBaseDir;
     ExtrOptionSet m_extrOptions;
@@ -77,4 +77,4 @@ private:
     unsigned m_engineThreads = 0;
 };
 
-} // namespace korvane
+} // namespace korvane::archive

@@ -10,10 +10,9 @@ namespace korvane::cli {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: korvane-cli fetch URL FILE\n"
-    "       korvane-cli update [--server HOST[:PORT]] [--verbose]\n"
-    "       korvane-cli extract ARCHIVE DIR\n";
+constexpr const char* kUsage = "usage: korvane-cli fetch URL FILE\n"
+                               "       korvane-cli update [--server HOST[:PORT]] [--verbose]\n"
+                               "       korvane-cli extract ARCHIVE DIR\n";
 
 struct Command {
     const char* name;

@@ -4,7 +4,9 @@
 
 namespace korvane::cli {
 
-CliView::~CliView() { endProgressLine(); }
+CliView::~CliView() {
+    endProgressLine();
+}
 
 void CliView::setRows(const std::vector<std::string>& names) {
     m_rows.clear();

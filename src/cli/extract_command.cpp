@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "archive/zip_master.h"
+#include "batch/download_batch.h"
 
 #include <ostream>
 
@@ -10,18 +11,14 @@ namespace korvane::cli {
 int extractCommand(const std::vector<std::string>& args, CommandIo& io) {
     if (args.size() != 2)
         throw UsageError{"extract takes an archive and a folder"};
-    TZipMaster zip([&](const std::string& text) { io.err << text << "\n"; });
+    archive::TZipMaster zip([&](const std::string& text) { io.err << text << "\n"; });
     zip.LoadUnzipLibrary();
     zip.setZipFilename(args[0]);
     if (zip.EntryCount() == 0) {
-        io.err << "Error - no files in the Zip file\n";
+        io.err << batch::kNoFilesInZip << "\n";
         return 1;
     }
-    zip.FSpecArgs().push_back("*.*");
-    zip.setExtrBaseDir(args[1]);
-    zip.ExtrOptions().add(ExtrOpts::ExtrDirNames);
-    zip.ExtrOptions().add(ExtrOpts::ExtrOverWrite);
-    zip.ExtractFiles();
+    batch::extractAll(zip, args[1]);
     return zip.lastExtractionComplete() ? 0 : 1;
 }
 

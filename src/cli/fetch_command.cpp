@@ -1,3 +1,4 @@
+#include "batch/download_batch.h"
 #include "cli/cli_view.h"
 #include "cli/commands.h"
 #include "net/http_client.h"
@@ -11,9 +12,7 @@ int fetchCommand(const std::vector<std::string>& args, CommandIo& io) {
         throw UsageError{"fetch takes a URL and a FILE"};
     CliView view(io.out, io.err, io.showProgress);
     net::TIdHTTP IdHTTP1;
-    IdHTTP1.OnWork = [&view](net::TIdHTTP& sender, net::TWorkMode, std::int32_t workCount) {
-        showWorkProgress(view, sender.responseContentLength(), workCount);
-    };
+    batch::bindWorkProgress(IdHTTP1, view);
     FileStream file = createFileForWriting(args[1]);
     IdHTTP1.HandleRedirects = true;
     IdHTTP1.Get(args[0], file);

@@ -1,3 +1,4 @@
+#include "batch/download_batch.h"
 #include "cli/commands.h"
 
 #include "catalogue/catalogue_update.h"
@@ -25,9 +26,7 @@ int updateCommand(const std::vector<std::string>& args, CommandIo& io) {
 
     CliView view(io.out, io.err, io.showProgress);
     net::TIdHTTP http;
-    http.OnWork = [&view](net::TIdHTTP& sender, net::TWorkMode, std::int32_t workCount) {
-        showWorkProgress(view, sender.responseContentLength(), workCount);
-    };
+    batch::bindWorkProgress(http, view);
     catalogue::FileTable FileServerTable;
     catalogue::FileTable FileLocalTable;
     catalogue::updateCatalogue(view, http, FileServerTable, FileLocalTable,

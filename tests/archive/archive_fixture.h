@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/archive_error.h"
 #include "archive/zip_master.h"
 #include "scratch_dir.h"
 #include "support/files.h"
@@ -10,6 +11,11 @@
 #include <vector>
 
 namespace korvane::test {
+
+using archive::ArchiveError;
+using archive::ExtrOptionSet;
+using archive::ExtrOpts;
+using archive::TZipMaster;
 
 // A scratch folder, a component whose message boxes are recorded, and the current folder put
 // back afterwards (extractions move it).

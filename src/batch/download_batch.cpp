@@ -1,0 +1,58 @@
+#include "batch/download_batch.h"
+
+#include "archive/zip_master.h"
+#include "catalogue/file_table.h"
+#include "net/http_client.h"
+#include "support/files.h"
+#include "support/main_view.h"
+
+namespace korvane::batch {
+
+std::string archiveFileName(const std::string& localName) {
+    const auto cut = localName.find_last_of("\\/:");
+    return cut == std::string::npos ? localName : localName.substr(cut + 1);
+}
+
+void extractAll(archive::TZipMaster& ZipMaster1, const std::string& baseDir) {
+    ZipMaster1.FSpecArgs().push_back("*.*");
+    ZipMaster1.setExtrBaseDir(baseDir);
+    ZipMaster1.ExtrOptions().add(archive::ExtrOpts::ExtrDirNames);
+    ZipMaster1.ExtrOptions().add(archive::ExtrOpts::ExtrOverWrite);
+    ZipMaster1.ExtractFiles();
+}
+
+void bindWorkProgress(net::TIdHTTP& http, MainView& view) {
+    http.OnWork = [&view](net::TIdHTTP& sender, net::TWorkMode, std::int32_t workCount) {
+        showWorkProgress(view, sender.responseContentLength(), workCount);
+    };
+}
+
+void downloadBatch(MainView& view, net::TIdHTTP& IdHTTP1, archive::TZipMaster& ZipMaster1,
+                   const catalogue::FileTable& FileServerTable,
+                   const catalogue::FileTable& FileLocalTable, const std::string& programFolder) {
+    const int rowCount = view.rowCount();
+    for (int r = 0; r < rowCount; ++r) {
+        if (!view.isTicked(r))
+            continue;
+        const std::string archivePath = programFolder + archiveFileName(FileLocalTable.at(r + 1));
+        {
+            FileStream file = createFileForWriting(archivePath);
+            IdHTTP1.HandleRedirects = true;
+            IdHTTP1.Get(FileServerTable.at(r + 1), file);
+            file.close(); // the component reads it next; on a failure the destructor closes it
+        }
+        view.setProgressPosition(0);
+        view.appendLog("[+] " + view.rowText(r) + " Downloaded");
+
+        ZipMaster1.setZipFilename(archivePath);
+        if (view.extractionFolder().empty())
+            view.setExtractionFolder(programFolder);
+        if (ZipMaster1.EntryCount() == 0) {
+            view.showMessage(kNoFilesInZip);
+            return;
+        }
+        extractAll(ZipMaster1, view.extractionFolder());
+    }
+}
+
+} // namespace korvane::batch
