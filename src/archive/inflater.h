@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace korvane::archive {
+
+enum class InflateStatus {
+    More,    // wants more input, or more room for its output
+    End,     // the last block is decoded and all of its output handed out
+    Damaged, // the bits are no deflate stream
+};
+
+struct InflateStep {
+    std::size_t written = 0;
+    InflateStatus status = InflateStatus::More;
+};
+
+// Raw deflate (no zlib or gzip wrapper) decoded as a stream: input in pieces, output into the
+// caller's buffer, memory flat whatever the entry's size. reset() readies the same state for the
+// next entry, which is cheaper than a new one.
+class ZlibInflater {
+public:
+    ZlibInflater();
+    ~ZlibInflater();
+    ZlibInflater(const ZlibInflater&) = delete;
+    ZlibInflater& operator=(const ZlibInflater&) = delete;
+
+    void reset();
+    // The bytes must stay valid until inputLeft() is 0 or the next reset().
+    void feed(const unsigned char* data, std::size_t length);
+    std::size_t inputLeft() const;
+    InflateStep inflate(unsigned char* out, std::size_t capacity);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+std::uint32_t zlibCrc32(std::uint32_t crc, const unsigned char* data, std::size_t length);
+
+#if KORVANE_HAVE_ISAL
+// The same on ISA-L, about twice as fast; it decodes every stream zlib decodes.
+class IsalInflater {
+public:
+    IsalInflater();
+    ~IsalInflater();
+    IsalInflater(const IsalInflater&) = delete;
+    IsalInflater& operator=(const IsalInflater&) = delete;
+
+    void reset();
+    void feed(const unsigned char* data, std::size_t length);
+    std::size_t inputLeft() const;
+    InflateStep inflate(unsigned char* out, std::size_t capacity);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+std::uint32_t isalCrc32(std::uint32_t crc, const unsigned char* data, std::size_t length);
+#endif
+
+// The back end this build extracts with (CMake's KORVANE_INFLATE).
+#if KORVANE_INFLATE_ISAL
+using Inflater = IsalInflater;
+inline std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t length) {
+    return isalCrc32(crc, data, length);
+}
+#else
+using Inflater = ZlibInflater;
+inline std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t length) {
+    return zlibCrc32(crc, data, length);
+}
+#endif
+
+} // namespace korvane::archive
