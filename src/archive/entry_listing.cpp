@@ -77,9 +77,11 @@ private:
 
 } // namespace
 
-std::vector<ZipDirEntry> listLocalHeaders(const ArchiveFile& file,
-                                          const std::function<void(const std::string&)>& show) {
-    std::vector<ZipDirEntry> entries;
+EntryList listLocalHeaders(const ArchiveFile& file,
+                           const std::function<void(const std::string&)>& show) {
+    EntryList entries;
+    // One record reused for every header, so its name keeps its allocation.
+    ZipDirEntry entry;
     HeaderReader reader(file);
     CentralSizes centralSizes(file);
     const std::int64_t size = file.size();
@@ -87,13 +89,13 @@ std::vector<ZipDirEntry> listLocalHeaders(const ArchiveFile& file,
 
     // Before the first entry a broken header is passed over; after it, it is an error.
     auto fail = [&](const char* message) {
-        if (!entries.empty())
+        if (entries.count != 0)
             throw ArchiveError(message);
         position += 4;
     };
 
     for (;;) {
-        if (entries.empty()) {
+        if (entries.count == 0) {
             position = findSignature(reader, size, position,
                                      [](std::uint32_t s) { return s == signature::kLocalHeader; });
             if (position < 0) {
@@ -104,8 +106,10 @@ std::vector<ZipDirEntry> listLocalHeaders(const ArchiveFile& file,
             const unsigned char* sig = reader.view(position, 4);
             if (!sig)
                 throw ArchiveError("Error reading Zip File");
-            if (endsListing(le32(sig)))
+            if (endsListing(le32(sig))) {
+                entries.last = std::move(entry);
                 return entries;
+            }
             if (le32(sig) != signature::kLocalHeader) {
                 // Stray bytes between entries: look for the next header or the directory.
                 position = findSignature(reader, size, position + 1, [](std::uint32_t s) {
@@ -122,7 +126,6 @@ std::vector<ZipDirEntry> listLocalHeaders(const ArchiveFile& file,
             fail("Error 2 reading Zip file");
             continue;
         }
-        ZipDirEntry entry;
         entry.versionNeeded = le16(h + 4);
         entry.flags = le16(h + 6);
         entry.method = le16(h + 8);
@@ -166,7 +169,7 @@ std::vector<ZipDirEntry> listLocalHeaders(const ArchiveFile& file,
             fail("Error 3 reading Zip file");
             continue;
         }
-        entries.push_back(std::move(entry));
+        ++entries.count;
         position = dataEnd;
         if (hasDescriptor) {
             const unsigned char* sig = reader.view(position, 4);

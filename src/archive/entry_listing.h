@@ -2,10 +2,10 @@
 
 #include "archive/archive_file.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace korvane::archive {
 
@@ -24,11 +24,18 @@ struct ZipDirEntry {
     std::string fileName;
 };
 
+// What the listing keeps: the number of entries and the last one. Nothing reads more, and a
+// record per entry would cost megabytes for a large archive.
+struct EntryList {
+    std::size_t count = 0;
+    ZipDirEntry last;
+};
+
 // Lists the entries by walking the local file headers up to the central directory. Shows
 // "No valid zip entries found" when there is no local header at all; throws ArchiveError
 // ("Error 2 reading Zip file", "Error 3 reading Zip file", "Error reading Zip File") when
 // the archive breaks off after the first entry.
-std::vector<ZipDirEntry> listLocalHeaders(const ArchiveFile& file,
-                                          const std::function<void(const std::string&)>& show);
+EntryList listLocalHeaders(const ArchiveFile& file,
+                           const std::function<void(const std::string&)>& show);
 
 } // namespace korvane::archive

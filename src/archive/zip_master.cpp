@@ -55,7 +55,7 @@ std::string summary(const std::string& archivePath, const UnzipOutcome& outcome)
 
 void TZipMaster::setZipFilename(const std::string& path) {
     m_zipFilename = path;
-    m_entries.clear();
+    m_entries = EntryList{};
     if (!fileExists(path))
         return;
     const ArchiveFile file(path); // closed however the listing ends

@@ -36,8 +36,9 @@ public:
     // "Error 2 reading Zip file", ...).
     void setZipFilename(const std::string& path);
     const std::string& ZipFilename() const { return m_zipFilename; }
-    int EntryCount() const { return static_cast<int>(m_entries.size()); }
-    const std::vector<ZipDirEntry>& entries() const { return m_entries; }
+    int EntryCount() const { return static_cast<int>(m_entries.count); }
+    // The last entry listed; only the count is kept of the others.
+    const ZipDirEntry& lastEntry() const { return m_entries.last; }
 
     std::vector<std::string>& FSpecArgs() { return m_fSpecArgs; }
     const std::string& ExtrBaseDir() const { return m_extrBaseDir; }
@@ -67,7 +68,7 @@ public:
 private:
     MessageBox m_showMessage;
     std::string m_zipFilename;
-    std::vector<ZipDirEntry> m_entries;
+    EntryList m_entries;
     std::vector<std::string> m_fSpecArgs;
     std::string m_extrBaseDir;
     ExtrOptionSet m_extrOptions;
