@@ -53,9 +53,9 @@ echo
 echo "The catalogue file: $work/checklistupdate.ini"
 
 # The window reads its catalogue host from the build, so it gets a build of its own for this
-# server; only where a display can show it and the window target exists.
+# server; only where a display can show it and the tree has the window.
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${KORVANE_DEMO_NO_WINDOW:-}" ] &&
-    cmake --build "$build" --target help 2>/dev/null | grep -q '^korvane:'; then
+    grep -rqs --include=CMakeLists.txt 'add_executable(korvane[ )]' "$top/CMakeLists.txt" "$top/src"; then
     window_build=$build-demo-window
     echo
     echo "== Starting the window korvane (catalogue server $server); close it to end the demo"
