@@ -44,14 +44,15 @@ int claimWrittenFile(int fd) {
 }
 
 extern "C" void cutWrittenFilesAndExit(int signal) {
+    // Only async-signal-safe calls; a failure here cannot be reported anyway.
     for (auto& file : g_writtenFiles) {
-        const int fd = file.fd.load();
-        if (fd >= 0 && ::ftruncate(fd, file.written.load()) != 0) {
-            // Nothing more can be done on the way out.
+        if (const int fd = file.fd.load(); fd >= 0) {
+            [[maybe_unused]] const int cut = ::ftruncate(fd, file.written.load());
         }
     }
     // The progress line is left open; the shell's prompt should start on a line of its own.
-    if (g_stderrIsTerminal && ::write(STDERR_FILENO, "\n", 1) != 1) {
+    if (g_stderrIsTerminal) {
+        [[maybe_unused]] const ssize_t newline = ::write(STDERR_FILENO, "\n", 1);
     }
     ::_exit(128 + signal);
 }
