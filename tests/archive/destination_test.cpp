@@ -2,6 +2,7 @@
 // new file straight under its name, anything else replaced whole, nothing written through a
 // link, and no half-written file left behind.
 #include "archive_fixture.h"
+#include "batch/download_batch.h"
 #include "tree.h"
 #include "zip_builder.h"
 
@@ -15,11 +16,7 @@ class Destination : public ArchiveTest {
 protected:
     void extract(ZipBuilder& builder) {
         zip.setZipFilename(write("a.zip", builder.build()));
-        zip.FSpecArgs().push_back("*.*");
-        zip.setExtrBaseDir(dir.file("base"));
-        zip.ExtrOptions().add(ExtrOpts::ExtrDirNames);
-        zip.ExtrOptions().add(ExtrOpts::ExtrOverWrite);
-        zip.ExtractFiles();
+        batch::extractAll(zip, dir.file("base"));
     }
     void SetUp() override { ASSERT_EQ(::mkdir(dir.file("base").c_str(), 0755), 0); }
 };
