@@ -48,16 +48,26 @@ FileStream createFileForWriting(const std::string& path) {
     const int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return fail(osMessage(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int errorNumber = errno;
+        ::close(fd);
+        return fail(osMessage(errorNumber));
+    }
+    // A device or a FIFO (/dev/null, say) has no contents to empty or share; it just takes
+    // the bytes.
+    const bool regular = S_ISREG(st.st_mode);
+    if (regular && (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0)) {
         const int errorNumber = errno;
         ::close(fd);
         return fail(lockFailureMessage(errorNumber));
     }
-    return FileStream(fd, full);
+    return FileStream(fd, full, regular);
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
-    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_position(other.m_position) {
+    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_position(other.m_position),
+      m_regular(other.m_regular) {
     other.m_fd = -1;
 }
 
@@ -67,6 +77,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
         m_fd = other.m_fd;
         m_path = std::move(other.m_path);
         m_position = other.m_position;
+        m_regular = other.m_regular;
         other.m_fd = -1;
     }
     return *this;
@@ -91,6 +102,8 @@ std::int64_t FileStream::size() const {
 }
 
 void FileStream::setSize(std::int64_t newSize) {
+    if (!m_regular)
+        return;
     const std::int64_t oldSize = size();
     if (newSize > oldSize) {
         // Reserve the blocks now, so a full disk shows before the body arrives. File systems
@@ -107,7 +120,9 @@ void FileStream::setSize(std::int64_t newSize) {
 
 void FileStream::write(const char* data, std::size_t length) {
     while (length > 0) {
-        const ssize_t n = ::pwrite(m_fd, data, length, m_position);
+        // Only a regular file has positions to write at.
+        const ssize_t n =
+            m_regular ? ::pwrite(m_fd, data, length, m_position) : ::write(m_fd, data, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -28,14 +28,17 @@ public:
 
 private:
     friend FileStream createFileForWriting(const std::string& path);
-    FileStream(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    FileStream(int fd, std::string path, bool regular)
+        : m_fd(fd), m_path(std::move(path)), m_regular(regular) {}
 
     int m_fd = -1;
     std::string m_path; // full path, for messages
     std::int64_t m_position = 0;
+    bool m_regular = true; // false for a device or a FIFO: no size, no positions
 };
 
 // Creates the file, or empties it when it exists, and opens it read-write with no sharing.
+// A device or a FIFO is opened as it is, neither emptied nor locked.
 // Throws FileError "Cannot create file "<full path>". <reason>".
 FileStream createFileForWriting(const std::string& path);
 
