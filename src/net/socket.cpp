@@ -77,23 +77,6 @@ constexpr ErrorEntry kErrors[] = {
 constexpr int kHostNotFound = 11001;
 constexpr std::size_t kBufferSize = 256 * 1024;
 
-int resolverNumberFor(int rc) {
-    switch (rc) {
-    case EAI_AGAIN:
-        return 11002;
-    case EAI_FAIL:
-        return 11003;
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-        return 11004;
-#endif
-    case EAI_SYSTEM:
-        return winsockNumberFor(errno);
-    default:
-        return kHostNotFound;
-    }
-}
-
 } // namespace
 
 int winsockNumberFor(int posixErrorNumber) {
@@ -128,8 +111,10 @@ std::unique_ptr<Connection> Connection::open(const std::string& host, int port) 
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found);
+    // Whatever the resolver's reason (no such name, no name server answering, no network),
+    // the name could not be resolved.
     if (rc != 0)
-        throwSocketError(resolverNumberFor(rc));
+        throwSocketError(kHostNotFound);
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
 
     int lastError = ECONNREFUSED;

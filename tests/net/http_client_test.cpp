@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,29 @@ std::string pattern(std::size_t size) {
         text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     return text;
 }
+
+// A target that keeps only its size and last ten bytes, for bodies too big to hold.
+class TailStream final : public korvane::Stream {
+public:
+    std::int64_t position() const override { return m_position; }
+    void seek(std::int64_t position) override { m_position = position; }
+    std::int64_t size() const override { return m_size; }
+    void setSize(std::int64_t size) override { m_size = size; }
+    void write(const char* data, std::size_t length) override {
+        const std::size_t kept = std::min<std::size_t>(length, 10);
+        m_tail.append(data + length - kept, kept);
+        if (m_tail.size() > 10)
+            m_tail.erase(0, m_tail.size() - 10);
+        m_position += static_cast<std::int64_t>(length);
+        m_size = std::max(m_size, m_position);
+    }
+    const std::string& tail() const { return m_tail; }
+
+private:
+    std::int64_t m_position = 0;
+    std::int64_t m_size = 0;
+    std::string m_tail;
+};
 
 std::string chunked(const std::vector<std::string>& chunks) {
     std::string body;
@@ -124,6 +149,29 @@ TEST(HttpClientBody, ResponsesInRandomSlices) {
         {"header line too long",
          "HTTP/1.1 200 OK\r\nX-Long: " + std::string(16400, 'y') + "\r\n\r\n", false, "",
          "Max line length exceeded."},
+        {"chunk size 0x5 refused", kChunkedHead + "0x5\r\nhello\r\n0\r\n\r\n", false, "",
+         "Invalid chunk size in the response: \"0x5\""},
+        {"chunk size 3zz refused", kChunkedHead + "3zz\r\nabc\r\n0\r\n\r\n", false, "",
+         "Invalid chunk size in the response: \"3zz\""},
+        {"chunk size with blanks before its extension",
+         kChunkedHead + "3 \t;ext\r\nabc\r\n2  \r\nde\r\n0\r\n\r\n", false, "abcde", ""},
+        {"chunk size with leading zeros", kChunkedHead + "0000000000000005\r\nhello\r\n00\r\n\r\n",
+         false, "hello", ""},
+        {"chunk size too large even without its zeros",
+         kChunkedHead + "0010000000000000000\r\nx\r\n", false, "",
+         "Invalid chunk size in the response: \"0010000000000000000\""},
+        // The bytes after the announced length must stay out of the body.
+        {"length with leading zeros",
+         "HTTP/1.1 200 OK\r\nContent-Length: 00000000000000005\r\n\r\nhelloEXTRA", true, "hello",
+         ""},
+        {"chunked wins over a length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             chunked({"hello", "world"}),
+         false, "helloworld", ""},
+        {"chunked wins over a length given first",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" +
+             chunked({"whole"}),
+         false, "whole", ""},
     };
     for (const Row& row : rows) {
         for (unsigned seed = 1; seed <= 3; ++seed) {
@@ -237,6 +285,70 @@ TEST(HttpClientProgress, ReportsPerBlockWithTheCountingRules) {
     }
 }
 
+// However much the receive buffer holds, no report covers more than one block.
+TEST(HttpClientProgress, NoReportCoversMoreThan32768Bytes) {
+    const std::string body = pattern(300000);
+    const std::string lengthHead = "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n";
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"known length, all sent with the head", {Step::send(lengthHead + body)}, ""},
+        {"one chunk arriving after the head",
+         {Step::send(kChunkedHead), Step::delay(20),
+          Step::send("493e0\r\n" + body + "\r\n0\r\n\r\n")},
+         ""},
+        {"error body sent with the head",
+         {Step::send("HTTP/1.1 404 Not Found\r\nContent-Length: 300000\r\n\r\n" + body)},
+         "HTTP/1.1 404 Not Found"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackServer server({{row.steps}});
+        TIdHTTP http;
+        const Outcome outcome = get(http, server.url("/"));
+        EXPECT_EQ(outcome.error, row.error);
+        ASSERT_FALSE(outcome.reports.empty());
+        std::int32_t before = 0;
+        for (const auto count : outcome.reports) {
+            EXPECT_GT(count, before);
+            EXPECT_LE(count - before, 32768);
+            before = count;
+        }
+        EXPECT_EQ(outcome.reports.back(), 300000);
+    }
+}
+
+// A body past 2 GiB: framed by its length all the same, while the 32-bit length the handler
+// sees is -1 and the count stops short of wrapping.
+TEST(HttpClientProgress, BodyBeyond2GiBIsFramedByItsLength) {
+    const std::int64_t length = (std::int64_t{1} << 31) + 5;
+    const std::string piece = pattern(1 << 20);
+    LoopbackServer server(
+        {{{Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"),
+           Step::sendCopies(piece, 2048), Step::send("tail!EXTRA"), Step::delay(200),
+           Step::close()}}});
+    TIdHTTP http;
+    http.HandleRedirects = true;
+    std::int32_t last = 0;
+    bool ordered = true;
+    bool lengthsUnknown = true;
+    http.OnWork = [&](TIdHTTP& sender, TWorkMode, std::int32_t count) {
+        ordered = ordered && count >= last;
+        lengthsUnknown = lengthsUnknown && sender.responseContentLength() == -1;
+        last = count;
+    };
+    TailStream target;
+    http.Get(server.url("/huge"), target);
+    EXPECT_EQ(target.size(), length);
+    EXPECT_EQ(target.tail(), piece.substr(piece.size() - 5) + "tail!");
+    EXPECT_TRUE(ordered);
+    EXPECT_TRUE(lengthsUnknown);
+    EXPECT_EQ(last, INT32_MAX);
+}
+
 TEST(HttpClientRequest, HeadAsSentWithPortCookieAndTarget) {
     LoopbackServer server({reply(response("200 OK", "", "Set-Cookie: session=abc; path=/\r\n")),
                            reply(response("200 OK", ""))});
@@ -272,6 +384,16 @@ TEST(HttpClientRequest, AddressesThatFailBeforeAnythingIsSent) {
         {"port not a number", "http://127.0.0.1:8o/", "Invalid port number: \"8o\""},
         // A label over 63 bytes fails inside the resolver, without asking any name server.
         {"host not found", "http://" + std::string(70, 'a') + ".invalid/",
+         "Socket Error # 11001\r\nHost not found."},
+        // Names the resolver stub fails (resolver_stub.cpp).
+        {"resolver cannot answer", "http://again.resolver-down/",
+         "Socket Error # 11001\r\nHost not found."},
+        {"resolver fails", "http://fail.resolver-down/", "Socket Error # 11001\r\nHost not found."},
+        {"resolver has no address", "http://nodata.resolver-down/",
+         "Socket Error # 11001\r\nHost not found."},
+        {"resolver out of memory", "http://memory.resolver-down/",
+         "Socket Error # 11001\r\nHost not found."},
+        {"resolver system error", "http://system.resolver-down/",
          "Socket Error # 11001\r\nHost not found."},
         {"refused", "http://127.0.0.1:" + std::to_string(unusedPort()) + "/",
          "Socket Error # 10061\r\nConnection refused."},
@@ -314,6 +436,9 @@ TEST(HttpClientRedirects, FollowedByKind) {
          response("307 Temporary Redirect", "", "Location: /again\r\nConnection: close\r\n"),
          "/again", 2},
         {"parent folder", response("303 See Other", "", "Location: ../up.txt\r\n"), "/up.txt", 1},
+        {"relative with an address in its query",
+         response("302 Found", "", "Location: /login?next=http://127.0.0.1:1/x\r\n"),
+         "/login?next=http://127.0.0.1:1/x", 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -401,6 +526,11 @@ TEST(HttpClientConnections, KeptOpenUntilTheServerAsksOrCloses) {
          reply(response("200 OK", "one", "Proxy-Connection:  CLOSE \r\n")), 2},
         {"server closed meanwhile", replyAndClose(response("200 OK", "one")), 2},
         {"server reset meanwhile", {{Step::send(response("200 OK", "one")), Step::reset()}}, 2},
+        // An HTTP/1.0 server closes after its answer unless it said otherwise, and its FIN
+        // may come after our next request has gone out.
+        {"HTTP/1.0", reply("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\none"), 2},
+        {"HTTP/1.0 with keep-alive",
+         reply("HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 3\r\n\r\none"), 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -415,6 +545,26 @@ TEST(HttpClientConnections, KeptOpenUntilTheServerAsksOrCloses) {
         EXPECT_EQ(second.body, "two");
         EXPECT_EQ(server.connectionCount(), row.connections);
     }
+}
+
+// As the download batch makes them, from a server that closes after every answer, as
+// python3 -m http.server does; each retrieval a redirect to a folder and its listing.
+TEST(HttpClientConnections, BackToBackRetrievalsFromAnHttp10Server) {
+    constexpr int kRetrievals = 50;
+    LoopbackServer server([](const std::string& request) {
+        if (request.starts_with("GET /dir "))
+            return replyAndClose("HTTP/1.0 301 Moved Permanently\r\nLocation: /dir/\r\n"
+                                 "Content-Length: 0\r\n\r\n");
+        return replyAndClose("HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\nlisting");
+    });
+    TIdHTTP http;
+    for (int i = 0; i < kRetrievals; ++i) {
+        SCOPED_TRACE("retrieval " + std::to_string(i));
+        const Outcome outcome = get(http, server.url("/dir"));
+        ASSERT_EQ(outcome.error, "");
+        EXPECT_EQ(outcome.body, "listing");
+    }
+    EXPECT_EQ(server.connectionCount(), 2 * kRetrievals);
 }
 
 TEST(HttpClientCookies, StoredFromEveryResponseAndSentBackWhereTheyFit) {
