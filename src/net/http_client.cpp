@@ -25,6 +25,10 @@ using text::lowered;
 using text::trimmed;
 
 constexpr std::size_t kMaxLineLength = 16384;
+// A head is refused past this many bytes, however short its lines: a server could send
+// lines for ever, and lines without a colon would not even be kept.
+constexpr std::size_t kMaxHeadBytes = 1024 * 1024;
+constexpr const char* kHeadTooLong = "The response head is longer than 1048576 bytes";
 constexpr std::int64_t kBlockSize = 32768;
 constexpr int kNoTimeLimit = -1;
 constexpr int kErrorBodyWaitMs = 2000;
@@ -200,8 +204,9 @@ struct TIdHTTP::Impl {
                          static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX)));
     }
 
-    // A line without its end; nullopt when the server closes first.
-    std::optional<std::string> readLine(int timeoutMs) {
+    // A line without its end; nullopt when the server closes first. The bytes it took, line
+    // end included, are added to counted when given.
+    std::optional<std::string> readLine(int timeoutMs, std::size_t* counted = nullptr) {
         for (;;) {
             const char* data = connection->data();
             const std::size_t available = connection->available();
@@ -209,6 +214,8 @@ struct TIdHTTP::Impl {
                 const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
                 std::string line(data, length);
                 connection->consume(length + 1);
+                if (counted != nullptr)
+                    *counted += length + 1;
                 if (!line.empty() && line.back() == '\r')
                     line.pop_back();
                 if (line.size() > kMaxLineLength)
@@ -223,15 +230,23 @@ struct TIdHTTP::Impl {
     }
 
     Response readHead() {
+        // Counted over every head of the response, the 100 Continue ones included.
+        std::size_t headBytes = 0;
+        auto headLine = [&] {
+            auto line = readLine(kNoTimeLimit, &headBytes);
+            if (headBytes > kMaxHeadBytes)
+                throw HttpError(kHeadTooLong);
+            return line;
+        };
         for (;;) {
             Response response;
-            auto status = readLine(kNoTimeLimit);
+            auto status = headLine();
             if (!status)
                 throw HttpError("Connection Closed Gracefully.");
             response.statusLine = *status;
             response.code = parseStatusCode(response.statusLine);
             for (;;) {
-                auto line = readLine(kNoTimeLimit);
+                auto line = headLine();
                 if (!line) {
                     response.headCut = true;
                     break;

@@ -602,6 +602,39 @@ TEST(HttpClientCookies, StoredFromEveryResponseAndSentBackWhereTheyFit) {
     EXPECT_EQ(again.requests().at(0), head("/", hostOf(again)));
 }
 
+// A server that sends head lines for ever: refused at 1 MiB, whatever the lines look like.
+TEST(HttpClientFailures, EndlessHeadIsRefused) {
+    struct Row {
+        const char* name;
+        std::string start;
+        std::string line; // sent until the client gives up
+    };
+    const Row rows[] = {
+        {"short header lines", "HTTP/1.1 200 OK\r\n", "X: y\r\n"},
+        {"lines without a colon", "HTTP/1.1 200 OK\r\n", "garbage\n"},
+        {"long lines under the line limit", "HTTP/1.1 200 OK\r\n",
+         "X-Long: " + std::string(16000, 'z') + "\r\n"},
+        {"100 Continue heads", "", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"an error status", "HTTP/1.1 404 Not Found\r\n", "Set-Cookie: a=b; path=/\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackServer server({{{Step::send(row.start), Step::sendCopies(row.line, 1 << 30)}}});
+        TIdHTTP http;
+        const Outcome outcome = get(http, server.url("/"));
+        EXPECT_EQ(outcome.error, "The response head is longer than 1048576 bytes");
+        EXPECT_EQ(outcome.body, "");
+        EXPECT_TRUE(outcome.reports.empty());
+    }
+    // Just under the limit is still a head.
+    std::string lines;
+    while (lines.size() < 1000000)
+        lines += "X: y\r\n";
+    LoopbackServer server({reply("HTTP/1.1 200 OK\r\n" + lines + "Content-Length: 2\r\n\r\nok")});
+    TIdHTTP http;
+    EXPECT_EQ(get(http, server.url("/")).body, "ok");
+}
+
 TEST(HttpClientFailures, ErrorBodyThatNeverComesIsAReadTimeout) {
     // The one test that waits out the 2000 ms limit.
     LoopbackServer server(
