@@ -30,6 +30,8 @@ constexpr std::size_t kMaxLineLength = 16384;
 constexpr std::size_t kMaxHeadBytes = 1024 * 1024;
 constexpr const char* kHeadTooLong = "The response head is longer than 1048576 bytes";
 constexpr std::int64_t kBlockSize = 32768;
+// Smaller bodies are not worth a pipe's extra calls.
+constexpr std::int64_t kPipeMinimum = 256 * 1024;
 constexpr int kNoTimeLimit = -1;
 constexpr int kErrorBodyWaitMs = 2000;
 constexpr int kRedirectBodyWaitMs = 4000;
@@ -291,6 +293,34 @@ struct TIdHTTP::Impl {
         return end;
     }
 
+    // For a large body into a file: the bytes go from the socket through a pipe into the
+    // file without passing through our buffer; reports fall on the 32768-byte boundaries
+    // crossed, and on the end when the body is whole. remaining < 0 reads until the close.
+    // False when the connection cannot use a pipe: the rest is then read the buffered way.
+    // On an orderly close, true with the bytes after the last boundary unreported.
+    bool pipeBody(Stream& s, std::int64_t& remaining, std::int64_t& count, std::int64_t reported,
+                  int timeoutMs) {
+        if (!s.takesFromPipe() || (remaining >= 0 && remaining < kPipeMinimum))
+            return false;
+        while (remaining != 0) {
+            const std::size_t most = remaining < 0 ? SIZE_MAX : static_cast<std::size_t>(remaining);
+            const auto moved = connection->receiveIntoPipe(most, timeoutMs);
+            if (!moved)
+                return false;
+            if (*moved == 0)
+                return true;
+            s.writeFromPipe(connection->pipeReadEnd(), *moved);
+            count += static_cast<std::int64_t>(*moved);
+            if (remaining > 0)
+                remaining -= static_cast<std::int64_t>(*moved);
+            while (count - reported >= kBlockSize || (remaining == 0 && reported < count)) {
+                reported = std::min(reported + kBlockSize, count);
+                report(reported);
+            }
+        }
+        return true;
+    }
+
     // Reads length bytes into s: first what is already buffered, then blocks of up to 32768,
     // each taken when whole (all the whole ones buffered in one write). A close before the
     // end is an error when cutIsError.
@@ -305,6 +335,11 @@ struct TIdHTTP::Impl {
         if (const auto now = std::min(remaining, buffered()); now > 0) {
             count = take(s, now, count, true);
             remaining -= now;
+        }
+        if (pipeBody(s, remaining, count, count, timeoutMs) && remaining > 0) {
+            if (cutIsError)
+                throw HttpError("Connection Closed Gracefully.");
+            return;
         }
         while (remaining > 0) {
             const std::int64_t block = std::min(kBlockSize, remaining);
@@ -330,6 +365,17 @@ struct TIdHTTP::Impl {
         auto takeRest = [&] {
             take(s, static_cast<std::int64_t>(connection->available()), count, false);
         };
+        if (s.takesFromPipe()) {
+            // What came with the head goes first, so that the pipe starts on an empty
+            // buffer; a piece short of a block is written now and reported with the next.
+            const auto n = static_cast<std::int64_t>(connection->available());
+            count = take(s, n - n % kBlockSize, count, true);
+            const std::int64_t reported = count;
+            count = take(s, n % kBlockSize, count, false);
+            std::int64_t unknown = -1;
+            if (pipeBody(s, unknown, count, reported, timeoutMs))
+                return;
+        }
         for (;;) {
             while (static_cast<std::int64_t>(connection->available()) < kBlockSize) {
                 if (!fillOrTakeRest(timeoutMs, takeRest))

@@ -136,6 +136,25 @@ void FileStream::write(const char* data, std::size_t length) {
     }
 }
 
+void FileStream::writeFromPipe(int pipeFd, std::size_t length) {
+    while (m_regular && length > 0) {
+        loff_t offset = m_position;
+        const ssize_t n = ::splice(pipeFd, nullptr, m_fd, &offset, length, SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EINVAL)
+            break;
+        if (n < 0)
+            throwWriteError(m_path, errno);
+        if (n == 0)
+            throwWriteError(m_path, ENOSPC);
+        m_position += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    if (length > 0)
+        Stream::writeFromPipe(pipeFd, length);
+}
+
 std::string fullPath(const std::string& path) {
     std::string joined = path;
     if (joined.empty() || joined.front() != '/') {

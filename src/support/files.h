@@ -21,6 +21,9 @@ public:
     std::int64_t size() const override;
     void setSize(std::int64_t size) override;
     void write(const char* data, std::size_t length) override;
+    bool takesFromPipe() const override { return m_regular; }
+    // Splices the bytes into the file; a file system that cannot takes them by writes.
+    void writeFromPipe(int pipeFd, std::size_t length) override;
 
     const std::string& path() const { return m_path; }
     // Closes early; the destructor does it otherwise.

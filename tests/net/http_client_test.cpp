@@ -2,7 +2,9 @@
 #include "loopback_server.h"
 #include "net/http_client.h"
 #include "net/net_error.h"
+#include "scratch_dir.h"
 #include "support/error.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +184,90 @@ TEST(HttpClientBody, ResponsesInRandomSlices) {
             EXPECT_EQ(outcome.error, row.error);
             EXPECT_EQ(outcome.body, row.body);
         }
+    }
+}
+
+// A file target takes large bodies through a pipe: the same bytes, the same endings, and
+// reports that still cover at most one block each.
+TEST(HttpClientBody, LargeBodiesIntoAFile) {
+    const std::string body = pattern((1 << 20) + 1000);
+    const std::string length = std::to_string(body.size());
+    const std::string lengthHead = "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n";
+    const std::string plainHead = "HTTP/1.1 200 OK\r\n\r\n";
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        std::size_t kept; // bytes of body the file holds
+        std::string error;
+        bool wholeBlocks; // read until the close: reports only at whole blocks
+    };
+    const Row rows[] = {
+        {"known length in pieces",
+         {Step::send(lengthHead), Step::delay(20), Step::send(body.substr(0, 300000)),
+          Step::delay(20), Step::send(body.substr(300000))},
+         body.size(),
+         "",
+         false},
+        {"known length, a piece with the head",
+         {Step::send(lengthHead + body.substr(0, 1000)), Step::delay(20),
+          Step::send(body.substr(1000))},
+         body.size(),
+         "",
+         false},
+        {"known length cut short",
+         {Step::send(lengthHead), Step::delay(20), Step::send(body.substr(0, 600000)),
+          Step::close()},
+         600000,
+         "Connection Closed Gracefully.",
+         false},
+        {"reset in mid-body",
+         {Step::send(lengthHead), Step::delay(20), Step::send(body.substr(0, 400000)),
+          Step::delay(100), Step::reset()},
+         400000,
+         "Socket Error # 10054\r\nConnection reset by peer.",
+         false},
+        {"until close",
+         {Step::send(plainHead), Step::delay(20), Step::send(body), Step::close()},
+         body.size(),
+         "",
+         true},
+        {"until close, a piece with the head",
+         {Step::send(plainHead + body.substr(0, 5000)), Step::delay(20),
+          Step::send(body.substr(5000)), Step::close()},
+         body.size(),
+         "",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        LoopbackServer server({{row.steps}});
+        TIdHTTP http;
+        http.HandleRedirects = true;
+        std::vector<std::int32_t> reports;
+        http.OnWork = [&](TIdHTTP&, TWorkMode, std::int32_t count) { reports.push_back(count); };
+        std::string error;
+        {
+            korvane::FileStream file = korvane::createFileForWriting(dir.file("body"));
+            try {
+                http.Get(server.url("/"), file);
+            } catch (const korvane::Error& e) {
+                error = e.message();
+            }
+        }
+        EXPECT_EQ(error, row.error);
+        EXPECT_TRUE(readFile(dir.file("body")) == body.substr(0, row.kept));
+        std::int32_t before = 0;
+        for (const auto count : reports) {
+            if (row.wholeBlocks) {
+                EXPECT_EQ(count - before, 32768);
+            }
+            EXPECT_GT(count, before);
+            EXPECT_LE(count - before, 32768);
+            before = count;
+        }
+        const auto last = static_cast<std::int32_t>(row.kept);
+        EXPECT_EQ(before, row.error.empty() && !row.wholeBlocks ? last : last - last % 32768);
     }
 }
 
