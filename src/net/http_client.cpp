@@ -29,6 +29,8 @@ constexpr std::size_t kMaxLineLength = 16384;
 // lines for ever, and lines without a colon would not even be kept.
 constexpr std::size_t kMaxHeadBytes = 1024 * 1024;
 constexpr const char* kHeadTooLong = "The response head is longer than 1048576 bytes";
+constexpr const char* kLineTooLong = "Max line length exceeded.";
+constexpr const char* kClosedGracefully = "Connection Closed Gracefully.";
 constexpr std::int64_t kBlockSize = 32768;
 // Smaller bodies are not worth a pipe's extra calls.
 constexpr std::int64_t kPipeMinimum = 256 * 1024;
@@ -221,11 +223,11 @@ struct TIdHTTP::Impl {
                 if (!line.empty() && line.back() == '\r')
                     line.pop_back();
                 if (line.size() > kMaxLineLength)
-                    throw HttpError("Max line length exceeded.");
+                    throw HttpError(kLineTooLong);
                 return line;
             }
             if (available > kMaxLineLength + 1)
-                throw HttpError("Max line length exceeded.");
+                throw HttpError(kLineTooLong);
             if (!connection->fill(timeoutMs))
                 return std::nullopt;
         }
@@ -244,7 +246,7 @@ struct TIdHTTP::Impl {
             Response response;
             auto status = headLine();
             if (!status)
-                throw HttpError("Connection Closed Gracefully.");
+                throw HttpError(kClosedGracefully);
             response.statusLine = *status;
             response.code = parseStatusCode(response.statusLine);
             for (;;) {
@@ -338,7 +340,7 @@ struct TIdHTTP::Impl {
         }
         if (pipeBody(s, remaining, count, count, timeoutMs) && remaining > 0) {
             if (cutIsError)
-                throw HttpError("Connection Closed Gracefully.");
+                throw HttpError(kClosedGracefully);
             return;
         }
         while (remaining > 0) {
@@ -346,7 +348,7 @@ struct TIdHTTP::Impl {
             while (buffered() < block) {
                 if (!fillOrTakeRest(timeoutMs, takeRest)) {
                     if (cutIsError)
-                        throw HttpError("Connection Closed Gracefully.");
+                        throw HttpError(kClosedGracefully);
                     return;
                 }
             }
@@ -389,7 +391,7 @@ struct TIdHTTP::Impl {
     void readChunked(Stream& s, int timeoutMs, bool cutIsError) {
         auto cut = [&] {
             if (cutIsError)
-                throw HttpError("Connection Closed Gracefully.");
+                throw HttpError(kClosedGracefully);
         };
         for (;;) {
             const auto line = readLine(timeoutMs);

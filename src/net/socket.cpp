@@ -79,6 +79,21 @@ constexpr int kHostNotFound = 11001;
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr int kPipeSize = 1024 * 1024;
 
+// Waits until fd is readable; over timeoutMs (negative: no limit) is "Read Timeout".
+void waitReadable(int fd, int timeoutMs) {
+    if (timeoutMs < 0)
+        return;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            throw HttpError("Read Timeout");
+        return;
+    }
+}
+
 } // namespace
 
 int winsockNumberFor(int posixErrorNumber) {
@@ -182,14 +197,7 @@ bool Connection::fill(int timeoutMs) {
     if (m_end == m_buffer.size())
         m_buffer.resize(m_buffer.size() * 2);
     for (;;) {
-        if (timeoutMs >= 0) {
-            pollfd p{m_fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, timeoutMs);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready == 0)
-                throw HttpError("Read Timeout");
-        }
+        waitReadable(m_fd, timeoutMs);
         const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
         if (n > 0) {
             m_end += static_cast<std::size_t>(n);
@@ -229,14 +237,7 @@ std::optional<std::size_t> Connection::receiveIntoPipe(std::size_t max, int time
     if (m_pipeFailed || available() > 0)
         return std::nullopt;
     for (;;) {
-        if (timeoutMs >= 0) {
-            pollfd p{m_fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, timeoutMs);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready == 0)
-                throw HttpError("Read Timeout");
-        }
+        waitReadable(m_fd, timeoutMs);
         const ssize_t n = ::splice(m_fd, nullptr, m_pipe[1], nullptr, std::min(max, m_pipeCapacity),
                                    SPLICE_F_MOVE);
         if (n > 0)
