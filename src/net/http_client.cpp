@@ -146,15 +146,14 @@ struct Response {
         return {};
     }
     bool asksToClose() const {
-        const std::string connection = trimmed(header("Connection"));
-        // An HTTP/1.0 server closes after its answer unless it says otherwise, and its close
-        // may arrive only after our next request has gone out.
-        const bool http10 = statusLine.size() >= 8 &&
-                            equalsIgnoringCase(statusLine.substr(0, 8), "HTTP/1.0") &&
-                            (statusLine.size() == 8 || statusLine[8] == ' ');
-        return equalsIgnoringCase(connection, "close") ||
-               equalsIgnoringCase(trimmed(header("Proxy-Connection")), "close") ||
-               (http10 && !equalsIgnoringCase(connection, "keep-alive"));
+        return equalsIgnoringCase(trimmed(header("Connection")), "close") ||
+               equalsIgnoringCase(trimmed(header("Proxy-Connection")), "close") || closesAsHttp10();
+    }
+    // An HTTP/1.0 server closes after its response unless it offered keep-alive; a request
+    // sent before its close arrives would fail (python3 -m http.server does this).
+    bool closesAsHttp10() const {
+        return lowered(statusLine.substr(0, 9)) == "http/1.0 " &&
+               lowered(header("Connection")).find("keep-alive") == std::string::npos;
     }
     void frame() {
         chunked = lowered(header("Transfer-Encoding")).find("chunked") != std::string::npos;

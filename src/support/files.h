@@ -22,7 +22,7 @@ public:
     void setSize(std::int64_t size) override;
     void write(const char* data, std::size_t length) override;
     bool takesFromPipe() const override { return m_regular; }
-    // Splices the bytes into the file; a file system that cannot takes them by writes.
+    // Splices the bytes into the file.
     void writeFromPipe(int pipeFd, std::size_t length) override;
 
     const std::string& path() const { return m_path; }
@@ -31,10 +31,11 @@ public:
 
 private:
     friend FileStream createFileForWriting(const std::string& path);
-    FileStream(int fd, std::string path, bool regular)
-        : m_fd(fd), m_path(std::move(path)), m_regular(regular) {}
+    FileStream(int fd, std::string path, int slot, bool regular)
+        : m_fd(fd), m_slot(slot), m_path(std::move(path)), m_regular(regular) {}
 
     int m_fd = -1;
+    int m_slot = -1;    // in the table of files an interrupt cuts back
     std::string m_path; // full path, for messages
     std::int64_t m_position = 0;
     bool m_regular = true; // false for a device or a FIFO: no size, no positions
@@ -44,6 +45,12 @@ private:
 // A device or a FIFO is opened as it is, neither emptied nor locked.
 // Throws FileError "Cannot create file "<full path>". <reason>".
 FileStream createFileForWriting(const std::string& path);
+
+// Makes SIGINT and SIGTERM cut every file made by createFileForWriting that is still open back
+// to the bytes written into it, then end the process with 128 + the signal's number (130, 143).
+// A download extends its file to the announced size first; this keeps an interrupted one from
+// leaving that size padded with zeros.
+void cutOpenFilesOnInterrupt();
 
 // The operating system's text for an error number, with trailing blanks, line breaks and
 // full stops cut off.
