@@ -200,43 +200,59 @@ TEST(HttpClientBody, LargeBodiesIntoAFile) {
         std::size_t kept; // bytes of body the file holds
         std::string error;
         bool wholeBlocks; // read until the close: reports only at whole blocks
+        std::int32_t lastReport;
     };
+    const auto whole = static_cast<std::int32_t>(body.size());
+    const std::int32_t wholeInBlocks = whole - whole % 32768;
     const Row rows[] = {
         {"known length in pieces",
          {Step::send(lengthHead), Step::delay(20), Step::send(body.substr(0, 300000)),
           Step::delay(20), Step::send(body.substr(300000))},
          body.size(),
          "",
-         false},
+         false,
+         whole},
         {"known length, a piece with the head",
          {Step::send(lengthHead + body.substr(0, 1000)), Step::delay(20),
           Step::send(body.substr(1000))},
          body.size(),
          "",
-         false},
+         false,
+         whole},
         {"known length cut short",
          {Step::send(lengthHead), Step::delay(20), Step::send(body.substr(0, 600000)),
           Step::close()},
          600000,
          "Connection Closed Gracefully.",
-         false},
+         false,
+         589824},
         {"reset in mid-body",
          {Step::send(lengthHead), Step::delay(20), Step::send(body.substr(0, 400000)),
           Step::delay(100), Step::reset()},
          400000,
          "Socket Error # 10054\r\nConnection reset by peer.",
-         false},
+         false,
+         393216},
+        {"one large chunk, then a small one",
+         {Step::send(kChunkedHead), Step::delay(20),
+          Step::send(chunked({body.substr(0, body.size() - 10), body.substr(body.size() - 10)}))},
+         body.size(),
+         "",
+         false,
+         10},
         {"until close",
          {Step::send(plainHead), Step::delay(20), Step::send(body), Step::close()},
          body.size(),
          "",
-         true},
+         true,
+         wholeInBlocks},
         {"until close, a piece with the head",
          {Step::send(plainHead + body.substr(0, 5000)), Step::delay(20),
           Step::send(body.substr(5000)), Step::close()},
          body.size(),
          "",
-         true},
+         true,
+         wholeInBlocks},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -259,6 +275,8 @@ TEST(HttpClientBody, LargeBodiesIntoAFile) {
         EXPECT_TRUE(readFile(dir.file("body")) == body.substr(0, row.kept));
         std::int32_t before = 0;
         for (const auto count : reports) {
+            if (count < before) // a new chunk counts from 0
+                before = 0;
             if (row.wholeBlocks) {
                 EXPECT_EQ(count - before, 32768);
             }
@@ -266,8 +284,7 @@ TEST(HttpClientBody, LargeBodiesIntoAFile) {
             EXPECT_LE(count - before, 32768);
             before = count;
         }
-        const auto last = static_cast<std::int32_t>(row.kept);
-        EXPECT_EQ(before, row.error.empty() && !row.wholeBlocks ? last : last - last % 32768);
+        EXPECT_EQ(before, row.lastReport);
     }
 }
 
