@@ -7,6 +7,7 @@
 #include "support/files.h"
 
 #include <algorithm>
+#include <bit>
 #include <bzlib.h>
 #include <cerrno>
 #include <condition_variable>
@@ -29,6 +30,8 @@ namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr std::size_t kQueueCapacity = 1024;
+// Claims kept before the workers are let to finish and the claims start afresh.
+constexpr std::size_t kMaxClaims = 1 << 16;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kBzip2 = 12;
@@ -97,6 +100,7 @@ public:
         std::unique_lock lock(m_mutex);
         m_notFull.wait(lock, [&] { return m_items.size() < kQueueCapacity; });
         m_items.push_back(std::move(item));
+        ++m_unfinished;
         m_notEmpty.notify_one();
     }
     void close() {
@@ -104,7 +108,7 @@ public:
         m_closed = true;
         m_notEmpty.notify_all();
     }
-    // False once closed and drained.
+    // False once closed and drained. Every item popped is followed by done().
     bool pop(T& item) {
         std::unique_lock lock(m_mutex);
         m_notEmpty.wait(lock, [&] { return !m_items.empty() || m_closed; });
@@ -115,13 +119,77 @@ public:
         m_notFull.notify_one();
         return true;
     }
+    void done() {
+        std::lock_guard lock(m_mutex);
+        if (--m_unfinished == 0)
+            m_idle.notify_all();
+    }
+    // Until every item pushed so far is done.
+    void waitIdle() {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [&] { return m_unfinished == 0; });
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_notEmpty;
     std::condition_variable m_notFull;
+    std::condition_variable m_idle;
     std::deque<T> m_items;
+    std::size_t m_unfinished = 0;
     bool m_closed = false;
+};
+
+// Which worker holds earlier entries that a new one could clash with on disk: a file in the
+// way of a later entry's folder, a folder in the way of a later file, or the same file twice.
+// Such an entry goes to the worker that holds the clash, behind it, so the tree comes out as
+// one pass in archive order would leave it.
+class Claims {
+public:
+    // Workers as bits: one bit per worker.
+    std::uint64_t clashes(const EntryPath& path) const {
+        std::uint64_t workers = 0;
+        forEachFolder(path, [&](const std::string& folder) {
+            if (const auto it = m_files.find(folder); it != m_files.end())
+                workers |= bit(it->second);
+        });
+        if (!path.isFolder) {
+            const std::string file = filePath(path);
+            if (const auto it = m_files.find(file); it != m_files.end())
+                workers |= bit(it->second);
+            if (const auto it = m_folders.find(file); it != m_folders.end())
+                workers |= it->second;
+        }
+        return workers;
+    }
+    void claim(const EntryPath& path, unsigned worker) {
+        forEachFolder(path, [&](const std::string& folder) { m_folders[folder] |= bit(worker); });
+        if (!path.isFolder)
+            m_files[filePath(path)] = worker;
+    }
+    std::size_t size() const { return m_files.size() + m_folders.size(); }
+    void clear() {
+        m_files.clear();
+        m_folders.clear();
+    }
+
+private:
+    static std::uint64_t bit(unsigned worker) { return std::uint64_t{1} << worker; }
+    static std::string filePath(const EntryPath& path) {
+        return path.folder.empty() ? path.leaf : path.folder + '/' + path.leaf;
+    }
+    // The folder and each folder above it.
+    template <typename Visit> static void forEachFolder(const EntryPath& path, Visit visit) {
+        for (std::size_t end = path.folder.find('/'); !path.folder.empty();
+             end = path.folder.find('/', end + 1)) {
+            visit(path.folder.substr(0, end));
+            if (end == std::string::npos)
+                break;
+        }
+    }
+
+    std::unordered_map<std::string, unsigned> m_files;
+    std::unordered_map<std::string, std::uint64_t> m_folders;
 };
 
 class Results {
@@ -201,7 +269,11 @@ public:
                 extract(job);
             } catch (const EntryFailed& failure) {
                 m_results.failed(job.index, job.path.shownName, failure.reason);
+            } catch (...) {
+                m_queue.done();
+                throw;
             }
+            m_queue.done();
         }
     }
 
@@ -523,9 +595,10 @@ private:
     std::uint64_t m_tempCounter = 0;
 };
 
+// At most 64, one bit each in the claims.
 unsigned threadCount(unsigned asked) {
     if (asked != 0)
-        return asked;
+        return std::min(asked, 64u);
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
@@ -565,12 +638,13 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
                     errors[i] = std::current_exception();
                     // Keep draining so the reader never waits on a full queue.
                     Job job;
-                    while (workers[i]->queue().pop(job)) {
-                    }
+                    while (workers[i]->queue().pop(job))
+                        workers[i]->queue().done();
                 }
             });
         }
 
+        Claims claims;
         CentralEntry entry;
         for (std::uint64_t index = 0; directory->next(entry); ++index) {
             Job job;
@@ -592,11 +666,21 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
             job.entry = std::move(entry);
             job.entry.name.clear();
             job.entry.extra.clear();
-            // Entries bound for the same place go to the same worker, so the later one
-            // still wins, as it would one after the other.
-            const std::string key = job.path.folder + '/' + job.path.leaf;
-            auto& worker = *workers[std::hash<std::string>{}(key) % workers.size()];
-            worker.queue().push(std::move(job));
+            std::uint64_t clashing = claims.clashes(job.path);
+            if (std::popcount(clashing) > 1 || claims.size() >= kMaxClaims) {
+                // Rare: let everything sent so far finish, and start afresh.
+                for (auto& worker : workers)
+                    worker->queue().waitIdle();
+                claims.clear();
+                clashing = 0;
+            }
+            const unsigned chosen =
+                clashing != 0 ? static_cast<unsigned>(std::countr_zero(clashing))
+                              : static_cast<unsigned>(std::hash<std::string>{}(
+                                                          job.path.folder + '/' + job.path.leaf) %
+                                                      workers.size());
+            claims.claim(job.path, chosen);
+            workers[chosen]->queue().push(std::move(job));
             entry = CentralEntry{};
         }
     } catch (...) {

@@ -403,6 +403,53 @@ TEST_F(Extract, LaterEntryOfTheSameNameWins) {
     }
 }
 
+TEST_F(Extract, ClashingPathsGiveUnzipsTreeRunAfterRun) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries; // name, data; "/" ends a folder
+    };
+    const Row rows[] = {
+        {"file, then an entry below it", {{"x", "file x"}, {"x/y", "file y"}}},
+        {"entry below, then a file in its folder's place", {{"x/y", "file y"}, {"x", "file x"}}},
+        {"file, then a folder entry of its name", {{"x", "file x"}, {"x/", ""}}},
+        {"folder entry, then a file of its name", {{"x/", ""}, {"x", "file x"}}},
+        {"deep folder, then a file on its way", {{"x/a/b/c", "c"}, {"x/a", "file a"}}},
+    };
+    zip.setEngineThreads(4);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Entries before, between and after, so the clashing ones meet busy workers.
+        ZipBuilder builder;
+        for (int i = 0; i < 50; ++i)
+            builder.file("pad/" + std::to_string(i), noise(20000, i));
+        builder.file(row.entries[0].first, row.entries[0].second);
+        for (int i = 50; i < 60; ++i)
+            builder.file("pad/" + std::to_string(i), "p");
+        builder.file(row.entries[1].first, row.entries[1].second);
+        const std::string path = archive(builder);
+        ASSERT_EQ(run("rm -rf unzip && mkdir unzip && cd unzip && unzip -o -q ../a.zip "
+                      "</dev/null >/dev/null 2>&1; true"),
+                  0);
+        const Tree expected = snapshot(dir.file("unzip"));
+
+        std::vector<std::string> firstMessages;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            messages.clear();
+            ASSERT_EQ(run("rm -rf ours"), 0);
+            extract(path, dir.file("ours"));
+            ASSERT_EQ(snapshot(dir.file("ours")), expected);
+            if (attempt == 0)
+                firstMessages = messages;
+            ASSERT_EQ(messages, firstMessages);
+        }
+        // The later entry is the one that could not be written.
+        ASSERT_EQ(firstMessages.size(), 1u);
+        EXPECT_NE(firstMessages[0].find("\n" + row.entries[1].first + ": "), std::string::npos)
+            << firstMessages[0];
+    }
+}
+
 TEST_F(Extract, ComponentStateAcrossExtractions) {
     ZipBuilder builder;
     builder.file("a.txt", "a").file("b.dat", "b").file("sub/c.txt", "c");
