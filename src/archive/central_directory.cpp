@@ -56,6 +56,8 @@ bool CentralDirectory::tryEndRecord(std::int64_t position) {
     std::uint64_t directorySize = le32(end + 12);
     std::uint64_t directoryOffset = le32(end + 16);
     std::int64_t directoryEnd = position;
+    std::uint64_t entries = le16(end + 10);
+    bool zip64 = false;
 
     // Zip64: the locator just before the end record points at the Zip64 end record.
     if (position >= 20) {
@@ -65,9 +67,11 @@ bool CentralDirectory::tryEndRecord(std::int64_t position) {
             for (std::int64_t at : {recorded, position - 20 - 56}) {
                 const unsigned char* record = m_reader.view(at, 56);
                 if (record && le32(record) == signature::kZip64EndRecord) {
+                    entries = le64(record + 32);
                     directorySize = le64(record + 40);
                     directoryOffset = le64(record + 48);
                     directoryEnd = at;
+                    zip64 = true;
                     break;
                 }
             }
@@ -86,10 +90,20 @@ bool CentralDirectory::tryEndRecord(std::int64_t position) {
         if (empty || (first && le32(first) == signature::kCentralHeader)) {
             m_position = start;
             m_shift = start - static_cast<std::int64_t>(directoryOffset);
+            m_recordedEntries = entries;
+            m_zip64 = zip64;
             return true;
         }
     }
     return false;
+}
+
+std::uint64_t CentralDirectory::recordedEntries(std::uint64_t walked) const {
+    if (!m_zip64 && (walked & 0xffff) == m_recordedEntries)
+        return walked;
+    // No more than the file has room for: a damaged count can be anything.
+    return std::min<std::uint64_t>(m_recordedEntries,
+                                   static_cast<std::uint64_t>(m_file.size()) / kCentralHeaderSize);
 }
 
 bool CentralDirectory::next(CentralEntry& entry) {

@@ -36,6 +36,10 @@ public:
 
     // The next record, false after the last one.
     bool next(CentralEntry& entry);
+    // The number of entries the end record gives, taken modulo 65536 when the archive has no
+    // Zip64 end record (writers of big archives without Zip64 wrap it), and never more than
+    // the file has room for.
+    std::uint64_t recordedEntries(std::uint64_t walked) const;
 
 private:
     bool tryEndRecord(std::int64_t position);
@@ -44,6 +48,8 @@ private:
     HeaderReader m_reader;
     std::int64_t m_position = 0; // of the next record
     std::int64_t m_shift = 0;    // bytes prepended to the archive
+    std::uint64_t m_recordedEntries = 0;
+    bool m_zip64 = false;
 };
 
 // The extra field with this id in a block of extra fields, empty when there is none.

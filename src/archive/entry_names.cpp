@@ -15,6 +15,10 @@ constexpr char32_t kCp437High[128] = {
 
 enum Host { kFat = 0, kUnix = 3, kHpfs = 6, kNtfs = 11, kVfat = 14, kMacOsX = 19 };
 
+bool isControlByte(unsigned char c) {
+    return c < 32 || c == 127;
+}
+
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -76,13 +80,31 @@ bool isSymbolicLink(const CentralEntry& entry) {
     return ((entry.externalAttributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+std::string escapeControlBytes(const std::string& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size());
+    for (const unsigned char c : name) {
+        if (isControlByte(c)) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 EntryPath entryPath(const CentralEntry& entry, bool dirNames) {
     EntryPath result;
-    result.shownName = decodeEntryName(entry);
-    std::string name = result.shownName;
-    for (char& c : name) {
-        if (c == '\\')
-            c = '/';
+    result.name = decodeEntryName(entry);
+    result.shownName = escapeControlBytes(result.name);
+    std::string name;
+    name.reserve(result.name.size());
+    for (const unsigned char c : result.name) {
+        if (!isControlByte(c))
+            name += c == '\\' ? '/' : static_cast<char>(c);
     }
     if (!name.empty() && name.front() == '/') {
         result.problem = "unsafe name: absolute path";
@@ -120,8 +142,7 @@ EntryPath entryPath(const CentralEntry& entry, bool dirNames) {
     }
     if (!result.isFolder) {
         if (parts.empty()) {
-            // No name left: nothing to write, as unzip skips it too.
-            result.isFolder = true;
+            result.problem = "no name";
             return result;
         }
         result.leaf = parts.back();

@@ -42,6 +42,16 @@ struct Job {
     EntryPath path;
     std::time_t modified = 0;
     mode_t mode = 0; // 0: the default for new files
+    bool readOnly = false;
+};
+
+// A folder entry, whose time and mode are set once everything below it is written.
+struct FolderEntry {
+    std::uint64_t index = 0;
+    std::string folder;
+    std::time_t modified = 0;
+    mode_t mode = 0;
+    bool readOnly = false;
 };
 
 // Why an entry was not written; thrown inside a worker, caught per entry.
@@ -74,10 +84,23 @@ std::time_t entryTime(const CentralEntry& entry) {
     return std::mktime(&tm);
 }
 
+// Unix permissions as stored, without setuid, setgid and sticky; 0 when the entry holds none.
 mode_t entryMode(const CentralEntry& entry) {
     if (entry.host() != 3 && entry.host() != 19)
         return 0;
     return static_cast<mode_t>((entry.externalAttributes >> 16) & 0777);
+}
+
+// The DOS read-only attribute, which takes the write bits away from the default mode.
+bool entryReadOnly(const CentralEntry& entry) {
+    return entryMode(entry) == 0 && (entry.externalAttributes & 0x01) != 0;
+}
+
+// Without write bits, as unzip leaves a read-only DOS entry.
+void dropWriteBits(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || ::fchmod(fd, st.st_mode & 0555) != 0)
+        failWrite(errno);
 }
 
 // Specifications match against "/"-separated names.
@@ -209,6 +232,12 @@ public:
         if (shown.size() > UnzipOutcome::kShownFailures)
             shown.pop_back();
     }
+    void missing(std::int64_t walked, std::int64_t count) {
+        std::lock_guard lock(m_mutex);
+        m_outcome.directoryEntries = walked;
+        m_outcome.missingEntries = count;
+        m_outcome.failed += count;
+    }
     UnzipOutcome take() { return std::move(m_outcome); }
 
 private:
@@ -260,7 +289,7 @@ public:
 
     BoundedQueue<Job>& queue() { return m_queue; }
     // Folder entries, for their times once every file is in place.
-    std::vector<std::pair<std::string, std::time_t>>& folderTimes() { return m_folderTimes; }
+    std::vector<FolderEntry>& folderEntries() { return m_folderEntries; }
 
     void run() {
         Job job;
@@ -290,7 +319,8 @@ private:
         const int folderFd = openFolder(job.path.folder);
         if (job.path.isFolder) {
             if (!job.path.folder.empty())
-                m_folderTimes.emplace_back(job.path.folder, job.modified);
+                m_folderEntries.push_back(
+                    {job.index, job.path.folder, job.modified, job.mode, job.readOnly});
             m_results.written();
             return;
         }
@@ -303,6 +333,8 @@ private:
             decode(job, file);
             if (job.mode != 0 && ::fchmod(m_tempFd, job.mode) != 0)
                 failWrite(errno);
+            if (job.readOnly)
+                dropWriteBits(m_tempFd);
             const timespec times[2] = {{job.modified, 0}, {job.modified, 0}};
             ::futimens(m_tempFd, times);
             const int fd = m_tempFd;
@@ -590,10 +622,25 @@ private:
     std::vector<unsigned char> m_in;
     std::vector<unsigned char> m_out;
     std::unordered_map<std::string, int> m_folders;
-    std::vector<std::pair<std::string, std::time_t>> m_folderTimes;
+    std::vector<FolderEntry> m_folderEntries;
     int m_tempFd = -1;
     std::uint64_t m_tempCounter = 0;
 };
+
+void finishFolder(int baseFd, const FolderEntry& entry) {
+    const int fd =
+        ::openat(baseFd, entry.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const timespec times[2] = {{entry.modified, 0}, {entry.modified, 0}};
+    ::futimens(fd, times);
+    struct stat st {};
+    if (entry.mode != 0)
+        ::fchmod(fd, entry.mode);
+    else if (entry.readOnly && ::fstat(fd, &st) == 0)
+        ::fchmod(fd, st.st_mode & 0555);
+    ::close(fd);
+}
 
 // At most 64, one bit each in the claims.
 unsigned threadCount(unsigned asked) {
@@ -622,6 +669,7 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
         workers.push_back(std::make_unique<Worker>(*archive, request, baseFolderFd, results, i));
     std::vector<std::thread> threads;
     std::vector<std::exception_ptr> errors(workers.size());
+    std::uint64_t walked = 0;
     auto joinAll = [&] {
         for (auto& worker : workers)
             worker->queue().close();
@@ -646,11 +694,12 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
 
         Claims claims;
         CentralEntry entry;
-        for (std::uint64_t index = 0; directory->next(entry); ++index) {
+        std::uint64_t index = 0;
+        for (; directory->next(entry); ++index) {
             Job job;
             job.index = index;
             job.path = entryPath(entry, request.dirNames);
-            if (!selected(request.specs, matchName(job.path.shownName)))
+            if (!selected(request.specs, matchName(job.path.name)))
                 continue;
             std::string problem = job.path.problem;
             if (problem.empty() && isSymbolicLink(entry))
@@ -663,6 +712,7 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
             }
             job.modified = entryTime(entry);
             job.mode = entryMode(entry);
+            job.readOnly = entryReadOnly(entry);
             job.entry = std::move(entry);
             job.entry.name.clear();
             job.entry.extra.clear();
@@ -683,6 +733,7 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
             workers[chosen]->queue().push(std::move(job));
             entry = CentralEntry{};
         }
+        walked = index;
     } catch (...) {
         joinAll();
         throw;
@@ -692,14 +743,29 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
         if (error)
             std::rethrow_exception(error);
     }
+    // A walk that breaks off early, at a damaged record or a directory cut short, stops short
+    // of what the end record and the local headers say.
+    const auto expected =
+        std::max(directory->recordedEntries(walked),
+                 static_cast<std::uint64_t>(std::max<std::int64_t>(0, request.listedEntries)));
+    if (walked < expected)
+        results.missing(static_cast<std::int64_t>(walked),
+                        static_cast<std::int64_t>(expected - walked));
 
-    // Folder times last, since writing into a folder moves its time.
+    // Folder times and modes last, since writing into a folder moves its time and a folder
+    // without write bits takes no more files: the deepest first, the later of two entries for
+    // one folder last.
+    std::vector<FolderEntry> folders;
     for (auto& worker : workers) {
-        for (const auto& [folder, modified] : worker->folderTimes()) {
-            const timespec times[2] = {{modified, 0}, {modified, 0}};
-            ::utimensat(baseFolderFd, folder.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        }
+        auto& entries = worker->folderEntries();
+        folders.insert(folders.end(), std::make_move_iterator(entries.begin()),
+                       std::make_move_iterator(entries.end()));
     }
+    std::sort(folders.begin(), folders.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        return a.folder != b.folder ? a.folder > b.folder : a.index < b.index;
+    });
+    for (const auto& entry : folders)
+        finishFolder(baseFolderFd, entry);
     return results.take();
 }
 

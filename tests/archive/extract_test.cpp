@@ -162,6 +162,84 @@ TEST_F(Extract, NamesBecomeFileSystemNames) {
     }
 }
 
+TEST_F(Extract, ControlBytesAndModesComeOutAsUnzipWritesThem) {
+    auto entry = [](std::string name, std::uint16_t madeBy, std::uint32_t attributes) {
+        ZipEntry e;
+        e.name = std::move(name);
+        e.data = e.name.ends_with('/') ? "" : "x";
+        e.method = 0;
+        e.versionMadeBy = madeBy;
+        e.externalAttributes = attributes;
+        return e;
+    };
+    const ZipEntry entries[] = {
+        // Control bytes in a name: an escape sequence, a tab, DEL, one in a folder's name.
+        entry("a\x1b[2Jb.txt", kMadeOnUnix, 0100644u << 16),
+        entry("tab\there", kMadeOnUnix, 0100644u << 16),
+        entry("del\x7fx", kMadeOnUnix, 0100644u << 16),
+        entry("c\x01"
+              "d/e\x02"
+              "f",
+              kMadeOnUnix, 0100644u << 16),
+        // A private folder, its files written before its mode closes it.
+        entry("priv/", kMadeOnUnix, (040700u << 16) | 0x10),
+        entry("priv/f", kMadeOnUnix, 0100600u << 16),
+        entry("priv/inner/", kMadeOnUnix, (040500u << 16) | 0x10),
+        entry("priv/inner/g", kMadeOnUnix, 0100640u << 16),
+        // DOS read-only: attribute 0x21 on a file, 0x11 on a folder, 0x01 from NTFS.
+        entry("ro.txt", kMadeOnDos, 0x21),
+        entry("rw.txt", kMadeOnDos, 0x20),
+        entry("dosro/", kMadeOnDos, 0x11),
+        entry("dosro/g", kMadeOnDos, 0x20),
+        entry("ntfs-ro.txt", kMadeOnNtfs, 0x01),
+        // Setuid and setgid stay dropped.
+        entry("suid", kMadeOnUnix, 0106755u << 16),
+        entry("sgid/", kMadeOnUnix, (042755u << 16) | 0x10),
+    };
+    ZipBuilder builder;
+    for (const auto& e : entries)
+        builder.add(e);
+    const std::string path = archive(builder);
+    ASSERT_EQ(run("rm -rf unzip && mkdir unzip && cd unzip && unzip -o -q ../a.zip </dev/null"), 0);
+    extract(path, dir.file("ours"));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+
+    const Tree expected = snapshot(dir.file("unzip"));
+    EXPECT_EQ(snapshot(dir.file("ours")), expected);
+    for (const auto& [name, node] : expected) {
+        SCOPED_TRACE(name);
+        struct stat theirs {};
+        struct stat ours {};
+        ASSERT_EQ(::lstat(dir.file("unzip/" + name).c_str(), &theirs), 0);
+        ASSERT_EQ(::lstat(dir.file("ours/" + name).c_str(), &ours), 0);
+        EXPECT_EQ(ours.st_mode & 07777, theirs.st_mode & 07777);
+    }
+    EXPECT_TRUE(expected.count("a[2Jb.txt") && expected.count("cd/ef")) << "unzip's rule changed";
+    EXPECT_EQ(expected.size(), 16u);
+    ASSERT_EQ(run("chmod -R u+rwx unzip ours"), 0); // so the scratch folder can go
+}
+
+TEST_F(Extract, EntriesWithoutANameAndEscapedNamesInTheSummary) {
+    ZipEntry encrypted;
+    encrypted.name = "\x1b[2J\x1b]0;title\x07\x7f.txt";
+    encrypted.data = "secret";
+    encrypted.flags = 0x0001;
+    ZipBuilder builder;
+    builder.file("a.txt", "a")
+        .file("", "no name at all")
+        .file("sub/..", "folded away")
+        .file("\x01\x02", "only control bytes")
+        .add(encrypted)
+        .folder("sub/../"); // the base folder itself: nothing to make
+    extract(archive(builder), dir.file("out"));
+    EXPECT_EQ(snapshot(dir.file("out")).size(), 1u);
+    EXPECT_EQ(zip.extractResult(), 2);
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "4 entries of \"" + dir.file("a.zip") +
+                            "\" were not extracted:\n: no name\nsub/..: no name\n\\x01\\x02: no "
+                            "name\n\\x1b[2J\\x1b]0;title\\x07\\x7f.txt: encrypted"});
+}
+
 TEST_F(Extract, ModificationTimesComeFromTheEntry) {
     ZipEntry dos;
     dos.name = "dos.txt";
@@ -367,6 +445,54 @@ TEST_F(Extract, ArchiveWithoutItsEndRecordIsReportedWhole) {
     EXPECT_EQ(messages, std::vector<std::string>{"Nothing was extracted from \"" + path +
                                                  "\": End of central directory record not found"});
     EXPECT_TRUE(snapshot(dir.file("base")).empty());
+}
+
+TEST_F(Extract, CentralDirectoryThatBreaksOffEarlyIsAFailure) {
+    ZipBuilder builder;
+    for (int i = 0; i < 6; ++i)
+        builder.file("e" + std::to_string(i), "data " + std::to_string(i));
+    const std::string whole = builder.build();
+    const ZipLayout layout = builder.layout();
+    const std::size_t record = 46 + 2; // each central record: fixed part and a 2-byte name
+    const std::size_t third = layout.centralDirectory + 2 * record;
+
+    std::string flipped = whole;
+    flipped[third + 1] ^= 0x7f;
+    // The end record moved to where the directory starts and saying it holds nothing.
+    std::string emptyEnd = whole.substr(layout.endRecord);
+    std::fill(emptyEnd.begin() + 8, emptyEnd.begin() + 16, '\0');
+    const std::string noDirectory = whole.substr(0, layout.centralDirectory) + emptyEnd;
+    // Three records left, the end record still counting six.
+    const std::string cutShort = whole.substr(0, third + record) + whole.substr(layout.endRecord);
+
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::size_t written;
+        std::string message; // after the archive's quoted path
+    };
+    const Row rows[] = {
+        {"third signature damaged", flipped, 2,
+         " were not extracted:\ndamaged central directory: it lists 2 of the 6 entries"},
+        {"end record of no entries after six local headers", noDirectory, 0,
+         ": damaged central directory: it lists 0 of the 6 entries"},
+        {"directory cut short", cutShort, 3,
+         " were not extracted:\ndamaged central directory: it lists 3 of the 6 entries"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        const std::string path = write("a.zip", row.bytes);
+        const std::string base = dir.file(std::string("out-") + std::to_string(&row - rows));
+        extract(path, base);
+        EXPECT_EQ(zip.EntryCount(), 6);
+        EXPECT_EQ(snapshot(base).size(), row.written);
+        EXPECT_FALSE(zip.lastExtractionComplete());
+        const std::string head =
+            row.written == 0 ? "Nothing was extracted from \"" + path + "\""
+                             : std::to_string(6 - row.written) + " entries of \"" + path + "\"";
+        EXPECT_EQ(messages, std::vector<std::string>{head + row.message});
+    }
 }
 
 TEST_F(Extract, OneMessageNamesTheFirstFailuresInArchiveOrder) {
