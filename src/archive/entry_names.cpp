@@ -13,8 +13,6 @@ constexpr char32_t kCp437High[128] = {
 #include "archive/cp437_table.inc"
 };
 
-enum Host { kFat = 0, kUnix = 3, kHpfs = 6, kNtfs = 11, kVfat = 14, kMacOsX = 19 };
-
 bool isControlByte(unsigned char c) {
     return c < 32 || c == 127;
 }
@@ -49,25 +47,25 @@ std::string fromCp437(const std::string& name) {
 std::string decodeEntryName(const CentralEntry& entry) {
     // A NUL ends the name, as it does for every C-string based tool.
     std::string raw = entry.name.substr(0, entry.name.find('\0'));
-    if (entry.flags & 0x0800)
+    if (entry.flags & flag::kUtf8)
         return raw;
     // Unicode path extra field: version 1, the CRC-32 of the stored name, the UTF-8 name.
-    const std::string unicode = findExtraField(entry.extra, 0x7075);
+    const std::string_view unicode = findExtraField(entry.extra, extra_id::kUnicodePath);
     if (unicode.size() > 5 && unicode[0] == 1) {
         const auto* p = reinterpret_cast<const unsigned char*>(unicode.data());
         const auto crc =
             static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(entry.name.data()),
                                                static_cast<uInt>(entry.name.size())));
         if (le32(p + 1) == crc) {
-            std::string name = unicode.substr(5);
-            return name.substr(0, name.find('\0'));
+            const std::string_view name = unicode.substr(5);
+            return std::string(name.substr(0, name.find('\0')));
         }
     }
     switch (entry.host()) {
-    case kFat:
-    case kHpfs:
-    case kNtfs:
-    case kVfat:
+    case HostId::Fat:
+    case HostId::Hpfs:
+    case HostId::Ntfs:
+    case HostId::Vfat:
         return fromCp437(raw);
     default:
         return raw;
@@ -75,7 +73,7 @@ std::string decodeEntryName(const CentralEntry& entry) {
 }
 
 bool isSymbolicLink(const CentralEntry& entry) {
-    if (entry.host() != kUnix && entry.host() != kMacOsX)
+    if (entry.host() != HostId::Unix && entry.host() != HostId::MacOsX)
         return false;
     return ((entry.externalAttributes >> 16) & S_IFMT) == S_IFLNK;
 }

@@ -11,8 +11,6 @@ struct UnzipRequest {
     std::vector<std::string> specs; // "*.*" or an empty list selects every entry
     bool dirNames = false;
     bool overwrite = false;
-    bool freshen = false; // only replace existing older files
-    bool update = false;  // replace existing older files, create missing ones
     bool test = false;    // check every entry, write nothing
     unsigned threads = 0; // 0: as many as the machine has cores, at most 4
     // Entries the component listed from the local headers: a central directory holding fewer

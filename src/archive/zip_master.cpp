@@ -126,8 +126,6 @@ void TZipMaster::ExtractFiles() {
         request.specs = m_fSpecArgs;
         request.dirNames = m_extrOptions.contains(ExtrOpts::ExtrDirNames);
         request.overwrite = m_extrOptions.contains(ExtrOpts::ExtrOverWrite);
-        request.freshen = m_extrOptions.contains(ExtrOpts::ExtrFreshen);
-        request.update = m_extrOptions.contains(ExtrOpts::ExtrUpdate);
         request.test = m_extrOptions.contains(ExtrOpts::ExtrTest);
         request.threads = m_engineThreads;
         request.listedEntries = EntryCount();

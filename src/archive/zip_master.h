@@ -14,9 +14,7 @@ enum class ExtrOpts { ExtrDirNames, ExtrOverWrite, ExtrFreshen, ExtrUpdate, Extr
 class ExtrOptionSet {
 public:
     void add(ExtrOpts option) { m_bits |= bit(option); }
-    void remove(ExtrOpts option) { m_bits &= ~bit(option); }
     bool contains(ExtrOpts option) const { return (m_bits & bit(option)) != 0; }
-    bool empty() const { return m_bits == 0; }
 
 private:
     static unsigned bit(ExtrOpts option) { return 1u << static_cast<unsigned>(option); }
