@@ -1,7 +1,8 @@
 #include "archive/archive_file.h"
 
 #include "archive/archive_error.h"
-#include "support/files.h"
+#include "support/folders.h"
+#include "support/os_message.h"
 
 #include <algorithm>
 #include <cerrno>

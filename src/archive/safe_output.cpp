@@ -1,7 +1,7 @@
 #include "archive/safe_output.h"
 
 #include "archive/entry_failure.h"
-#include "support/files.h"
+#include "support/os_message.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -3,7 +3,8 @@
 #include "archive/archive_error.h"
 #include "archive/archive_file.h"
 #include "archive/unzip_engine.h"
-#include "support/files.h"
+#include "support/folders.h"
+#include "support/os_message.h"
 
 #include <cerrno>
 #include <fcntl.h>

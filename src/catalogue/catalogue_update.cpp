@@ -2,7 +2,8 @@
 
 #include "catalogue/ini_file.h"
 #include "net/http_client.h"
-#include "support/files.h"
+#include "support/file_stream.h"
+#include "support/folders.h"
 #include "support/main_view.h"
 
 #include <vector>

@@ -3,7 +3,7 @@
 #include "archive/archive_error.h"
 #include "archive/zip_master.h"
 #include "scratch_dir.h"
-#include "support/files.h"
+#include "support/folders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The entry list behind ZipFilename: counts, its message box and its raised errors.
 #include "archive/archive_error.h"
 #include "archive_fixture.h"
+#include "support/file_stream.h"
 #include "zip_builder.h"
 
 #include <cstdlib>

@@ -5,7 +5,8 @@
 #include "net/http_client.h"
 #include "scratch_dir.h"
 #include "support/error.h"
-#include "support/files.h"
+#include "support/file_stream.h"
+#include "support/folders.h"
 #include "support/main_view.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "cli/cli.h"
 
 #include "scratch_dir.h"
-#include "support/files.h"
+#include "support/folders.h"
 #include "zip_builder.h"
 
 #include <gtest/gtest.h>

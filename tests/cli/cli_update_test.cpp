@@ -3,7 +3,7 @@
 
 #include "loopback_server.h"
 #include "scratch_dir.h"
-#include "support/files.h"
+#include "support/folders.h"
 
 #include <gtest/gtest.h>
 

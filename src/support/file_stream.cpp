@@ -1,39 +1,16 @@
-#include "support/files.h"
+#include "support/file_stream.h"
 
 #include "support/error.h"
+#include "support/folders.h"
+#include "support/os_message.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace korvane {
-
-namespace {
-
-// Windows' wording for a sharing violation reads better than EWOULDBLOCK's.
-constexpr const char* kFileInUse =
-    "The process cannot access the file because it is being used by another process";
-
-} // namespace
-
-std::string lockFailureMessage(int errorNumber) {
-    if (errorNumber == EWOULDBLOCK || errorNumber == EAGAIN)
-        return kFileInUse;
-    return osMessage(errorNumber);
-}
-
-std::string osMessage(int errorNumber) {
-    std::string text = std::strerror(errorNumber);
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
 
 void throwWriteError(const std::string& fullPath, int errorNumber) {
     throw FileError("Cannot write file \"" + fullPath + "\". " + osMessage(errorNumber));
@@ -119,60 +96,6 @@ void FileStream::write(const char* data, std::size_t length) {
         length -= static_cast<std::size_t>(n);
         m_position += n;
     }
-}
-
-std::string fullPath(const std::string& path) {
-    std::string joined = path;
-    if (joined.empty() || joined.front() != '/') {
-        const std::string folder = currentFolder();
-        // A removed current folder has no path; folding "." into "/" would put the file in
-        // the root folder, so the name stays relative and opening it fails as it should.
-        if (!folder.starts_with('/'))
-            return path;
-        joined = folder + "/" + joined;
-    }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= joined.size()) {
-        std::size_t end = joined.find('/', start);
-        if (end == std::string::npos)
-            end = joined.size();
-        const std::string part = joined.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string result;
-    for (const auto& part : parts)
-        result += "/" + part;
-    if (result.empty() || (!path.empty() && path.back() == '/'))
-        result += "/";
-    return result;
-}
-
-std::string programFolder() {
-    std::vector<char> buffer(PATH_MAX + 1);
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0)
-        return currentFolder() + "/";
-    std::string exe(buffer.data(), static_cast<std::size_t>(n));
-    return exe.substr(0, exe.rfind('/') + 1);
-}
-
-std::string currentFolder() {
-    std::vector<char> buffer(PATH_MAX + 1);
-    if (::getcwd(buffer.data(), buffer.size()) == nullptr)
-        return ".";
-    return buffer.data();
-}
-
-void setCurrentFolder(const std::string& folder) {
-    if (::chdir(folder.c_str()) != 0)
-        throw FileError(osMessage(errno));
 }
 
 } // namespace korvane

@@ -39,26 +39,7 @@ private:
 // Throws FileError "Cannot create file "<full path>". <reason>".
 FileStream createFileForWriting(const std::string& path);
 
-// The operating system's text for an error number, with trailing blanks, line breaks and
-// full stops cut off.
-std::string osMessage(int errorNumber);
-// The reason for a failed lock on a file: Windows' wording for a sharing violation when
-// another process holds the file, osMessage otherwise.
-std::string lockFailureMessage(int errorNumber);
-
 // The message of a failed write to a file: "Cannot write file "<path>". <reason>".
 [[noreturn]] void throwWriteError(const std::string& fullPath, int errorNumber);
-
-// The path made absolute against the current folder, "." and ".." segments folded; no link
-// is resolved.
-std::string fullPath(const std::string& path);
-
-// The folder of the running executable, ending with a separator.
-std::string programFolder();
-
-// The process's working folder, without a trailing separator (except for the root).
-std::string currentFolder();
-// Throws FileError with the operating system's reason.
-void setCurrentFolder(const std::string& folder);
 
 } // namespace korvane
