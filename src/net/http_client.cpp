@@ -28,6 +28,9 @@ constexpr int kNoTimeLimit = -1;
 constexpr int kErrorBodyWaitMs = 2000;
 constexpr int kRedirectBodyWaitMs = 4000;
 
+constexpr const char* kClosedGracefully = "Connection Closed Gracefully.";
+constexpr const char* kLineTooLong = "Max line length exceeded.";
+
 bool equalsIgnoringCase(const std::string& a, const char* b) {
     return ::strcasecmp(a.c_str(), b) == 0;
 }
@@ -179,11 +182,11 @@ struct TIdHTTP::Impl {
                 if (!line.empty() && line.back() == '\r')
                     line.pop_back();
                 if (line.size() > kMaxLineLength)
-                    throw HttpError("Max line length exceeded.");
+                    throw HttpError(kLineTooLong);
                 return line;
             }
             if (available > kMaxLineLength + 1)
-                throw HttpError("Max line length exceeded.");
+                throw HttpError(kLineTooLong);
             if (!connection->fill(timeoutMs))
                 return std::nullopt;
         }
@@ -194,7 +197,7 @@ struct TIdHTTP::Impl {
             Response response;
             auto status = readLine(kNoTimeLimit);
             if (!status)
-                throw HttpError("Connection Closed Gracefully.");
+                throw HttpError(kClosedGracefully);
             response.statusLine = *status;
             response.code = parseStatusCode(response.statusLine);
             for (;;) {
@@ -258,7 +261,7 @@ struct TIdHTTP::Impl {
             while (static_cast<std::int64_t>(connection->available()) < block) {
                 if (!fillOrTakeRest(timeoutMs, takeRest)) {
                     if (cutIsError)
-                        throw HttpError("Connection Closed Gracefully.");
+                        throw HttpError(kClosedGracefully);
                     return;
                 }
             }
@@ -289,7 +292,7 @@ struct TIdHTTP::Impl {
     void readChunked(Stream& s, int timeoutMs, bool cutIsError) {
         auto cut = [&] {
             if (cutIsError)
-                throw HttpError("Connection Closed Gracefully.");
+                throw HttpError(kClosedGracefully);
         };
         for (;;) {
             const auto line = readLine(timeoutMs);
