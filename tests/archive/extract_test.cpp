@@ -35,15 +35,6 @@ protected:
     }
 };
 
-std::string noise(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    for (char& c : out) {
-        seed = seed * 1103515245 + 12345;
-        c = static_cast<char>(seed >> 24);
-    }
-    return out;
-}
-
 TEST_F(Extract, TreesMatchInfoZipUnzipForArchivesOfManyTools) {
     ::mkdir(dir.file("src").c_str(), 0755);
     ::mkdir(dir.file("src/docs").c_str(), 0755);

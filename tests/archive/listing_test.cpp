@@ -11,17 +11,6 @@ namespace {
 
 using Listing = ArchiveTest;
 
-// Bytes that do not compress, so compressed sizes are predictable.
-std::string noise(std::size_t size) {
-    std::string out(size, '\0');
-    std::uint32_t state = 12345;
-    for (char& c : out) {
-        state = state * 1103515245 + 12345;
-        c = static_cast<char>(state >> 24);
-    }
-    return out;
-}
-
 ZipEntry entry(const std::string& name, const std::string& data) {
     ZipEntry e;
     e.name = name;
@@ -124,7 +113,7 @@ TEST_F(Listing, MissingFileGivesNoEntriesAndNoMessage) {
 
 TEST_F(Listing, BrokenArchivesRaiseErrorsAfterTheFirstEntry) {
     ZipBuilder builder;
-    builder.file("first.txt", "first").file("second.txt", noise(5000)).file("t", "t");
+    builder.file("first.txt", "first").file("second.txt", noise(5000, 12345)).file("t", "t");
     const std::string whole = builder.build();
     const ZipLayout layout = builder.layout();
     const std::size_t second = layout.localHeader[1];
