@@ -4,7 +4,10 @@
 #include "support/os_message.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +29,60 @@ int openSegment(int parentFd, const std::string& part) {
     return fd;
 }
 
+constexpr const char* kTemporaryPrefix = ".korvane-";
+constexpr const char* kTemporarySuffix = ".tmp";
+
+std::string temporaryName(pid_t pid, unsigned number, std::uint64_t counter) {
+    return kTemporaryPrefix + std::to_string(pid) + "-" + std::to_string(number) + "-" +
+           std::to_string(counter) + kTemporarySuffix;
+}
+
+// The process that made a temporary file of ours, by its name; 0 for any other name.
+pid_t temporaryOwner(const char* name) {
+    const std::size_t prefix = std::strlen(kTemporaryPrefix);
+    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0)
+        return 0;
+    const char* p = name + prefix;
+    long long pid = 0;
+    for (int number = 0; number < 3; ++number) {
+        const char* start = p;
+        long long value = 0;
+        while (*p >= '0' && *p <= '9' && p - start < 19)
+            value = value * 10 + (*p++ - '0');
+        if (p == start)
+            return 0;
+        if (number == 0)
+            pid = value;
+        if (number < 2 && *p++ != '-')
+            return 0;
+    }
+    if (std::strcmp(p, kTemporarySuffix) != 0 || pid <= 0 || pid > INT32_MAX)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files an extraction that was killed left in the folder. A process of
+// that number that still runs, ours or any other, keeps its files.
+void sweepStaleTemporaries(int folderFd) {
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* item = ::readdir(folder)) {
+        const pid_t owner = temporaryOwner(item->d_name);
+        if (owner == 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st {};
+        if (::fstatat(folderFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(folderFd, item->d_name, 0);
+    }
+    ::closedir(folder);
+}
+
 } // namespace
 
 void failWrite(int errorNumber) {
@@ -39,8 +96,11 @@ void dropWriteBits(int fd) {
 }
 
 int SafeOutput::openFolder(const std::string& folder) {
-    if (folder.empty())
+    if (folder.empty()) {
+        if (m_swept.claim(folder))
+            sweepStaleTemporaries(m_baseFd);
         return m_baseFd;
+    }
     if (const auto it = m_folders.find(folder); it != m_folders.end())
         return it->second;
     if (m_folders.size() >= kOpenFolders)
@@ -66,6 +126,8 @@ int SafeOutput::openFolder(const std::string& folder) {
         start = end + 1;
     }
     m_folders.emplace(folder, fd);
+    if (m_swept.claim(folder))
+        sweepStaleTemporaries(fd);
     return fd;
 }
 
@@ -97,8 +159,7 @@ void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttr
 
 int SafeOutput::createTemporary(int folderFd, mode_t mode, std::string& name) {
     for (int attempt = 0;; ++attempt) {
-        name = ".korvane-" + std::to_string(::getpid()) + "-" + std::to_string(m_number) + "-" +
-               std::to_string(m_tempCounter++) + ".tmp";
+        name = temporaryName(::getpid(), m_number, m_tempCounter++);
         // Private until its own mode is set, when the entry has one.
         const int fd =
             ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,

@@ -3,23 +3,43 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace korvane::archive {
+
+// The folders of one extraction already cleared of temporary files that an earlier, killed
+// extraction left behind; shared by the workers, so each folder is looked through once.
+class SweptFolders {
+public:
+    // True the first time for a folder.
+    bool claim(const std::string& folder) {
+        std::lock_guard lock(m_mutex);
+        return m_folders.insert(folder).second;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_set<std::string> m_folders;
+};
 
 // Files and folders below a base folder, never reached through a symbolic link. Failures
 // leave as EntryFailed. One per worker: it keeps the last folders it opened.
 class SafeOutput {
 public:
     // number tells this output's temporary files from other workers' ones.
-    SafeOutput(int baseFd, unsigned number) : m_baseFd(baseFd), m_number(number) {}
+    SafeOutput(int baseFd, unsigned number, SweptFolders& swept)
+        : m_baseFd(baseFd), m_number(number), m_swept(swept) {}
     ~SafeOutput() { closeFolders(); }
     SafeOutput(const SafeOutput&) = delete;
     SafeOutput& operator=(const SafeOutput&) = delete;
 
     // The folder ("a/b", empty for the base folder), made as needed, one segment at a time.
+    // The first time in an extraction, our temporary files whose process is gone are removed
+    // from it.
     int openFolder(const std::string& folder);
 
     struct FileAttributes {
@@ -40,6 +60,7 @@ private:
 
     int m_baseFd;
     unsigned m_number;
+    SweptFolders& m_swept;
     std::uint64_t m_tempCounter = 0;
     std::unordered_map<std::string, int> m_folders;
 };

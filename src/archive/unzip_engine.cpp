@@ -19,8 +19,10 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -32,7 +34,9 @@ namespace {
 
 constexpr std::size_t kQueueCapacity = 1024;
 // Claims kept before the workers are let to finish and the claims start afresh.
-constexpr std::size_t kMaxClaims = 1 << 16;
+constexpr std::size_t kMaxClaims = 1 << 14;
+
+constexpr const char* kOverlapReason = "damaged: overlaps an earlier entry (possible zip bomb)";
 
 struct Job {
     std::uint64_t index = 0;
@@ -147,12 +151,12 @@ public:
     // Workers as bits: one bit per worker.
     std::uint64_t clashes(const EntryPath& path) const {
         std::uint64_t workers = 0;
-        forEachFolder(path, [&](const std::string& folder) {
+        forEachFolder(path, [&](std::uint64_t folder) {
             if (const auto it = m_files.find(folder); it != m_files.end())
                 workers |= bit(it->second);
         });
         if (!path.isFolder) {
-            const std::string file = filePath(path);
+            const std::uint64_t file = filePath(path);
             if (const auto it = m_files.find(file); it != m_files.end())
                 workers |= bit(it->second);
             if (const auto it = m_folders.find(file); it != m_folders.end())
@@ -161,7 +165,7 @@ public:
         return workers;
     }
     void claim(const EntryPath& path, unsigned worker) {
-        forEachFolder(path, [&](const std::string& folder) { m_folders[folder] |= bit(worker); });
+        forEachFolder(path, [&](std::uint64_t folder) { m_folders[folder] |= bit(worker); });
         if (!path.isFolder)
             m_files[filePath(path)] = worker;
     }
@@ -172,22 +176,62 @@ public:
     }
 
 private:
+    // Paths are kept as hashes: two paths of one hash only make a clash that is none, which
+    // costs order, never correctness.
+    static std::uint64_t hashOf(std::string_view path) {
+        return std::hash<std::string_view>{}(path);
+    }
     static std::uint64_t bit(unsigned worker) { return std::uint64_t{1} << worker; }
-    static std::string filePath(const EntryPath& path) {
-        return path.folder.empty() ? path.leaf : path.folder + '/' + path.leaf;
+    static std::uint64_t filePath(const EntryPath& path) {
+        return hashOf(path.folder.empty() ? path.leaf : path.folder + '/' + path.leaf);
     }
     // The folder and each folder above it.
     template <typename Visit> static void forEachFolder(const EntryPath& path, Visit visit) {
-        for (std::size_t end = path.folder.find('/'); !path.folder.empty();
-             end = path.folder.find('/', end + 1)) {
-            visit(path.folder.substr(0, end));
-            if (end == std::string::npos)
+        const std::string_view folder = path.folder;
+        for (std::size_t end = folder.find('/'); !folder.empty(); end = folder.find('/', end + 1)) {
+            visit(hashOf(folder.substr(0, end)));
+            if (end == std::string_view::npos)
                 break;
         }
     }
 
-    std::unordered_map<std::string, unsigned> m_files;
-    std::unordered_map<std::string, std::uint64_t> m_folders;
+    std::unordered_map<std::uint64_t, unsigned> m_files;
+    std::unordered_map<std::uint64_t, std::uint64_t> m_folders;
+};
+
+// The parts of the archive the entries sent so far take up, from the local header to the
+// end of the data. Entries that share bytes are a zip bomb's trick (many entries inflating
+// one block), so a later entry that overlaps an earlier one is refused, as unzip refuses it.
+// The span is the local header's fixed part and the compressed size: never more than the
+// entry really takes, so a sound archive never trips it.
+class Spans {
+public:
+    // False when the span overlaps one taken before; otherwise takes it.
+    bool take(std::uint64_t start, std::uint64_t size) {
+        const std::uint64_t end = size > UINT64_MAX - start ? UINT64_MAX : start + size;
+        // Sound archives list their entries in file order: those only ever append.
+        const auto after = std::lower_bound(m_ordered.begin(), m_ordered.end(), start,
+                                            [](const std::pair<std::uint64_t, std::uint64_t>& span,
+                                               std::uint64_t at) { return span.first < at; });
+        if (after != m_ordered.end() && after->first < end)
+            return false;
+        if (after != m_ordered.begin() && std::prev(after)->second > start)
+            return false;
+        const auto next = m_others.lower_bound(start);
+        if (next != m_others.end() && next->first < end)
+            return false;
+        if (next != m_others.begin() && std::prev(next)->second > start)
+            return false;
+        if (after == m_ordered.end())
+            m_ordered.emplace_back(start, end);
+        else
+            m_others.emplace(start, end);
+        return true;
+    }
+
+private:
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_ordered;
+    std::map<std::uint64_t, std::uint64_t> m_others;
 };
 
 class Results {
@@ -223,8 +267,9 @@ private:
 class Worker {
 public:
     Worker(const ArchiveFile& archive, const UnzipRequest& request, int baseFd, Results& results,
-           unsigned number)
-        : m_request(request), m_results(results), m_decoder(archive), m_output(baseFd, number) {}
+           unsigned number, SweptFolders& swept)
+        : m_request(request), m_results(results), m_decoder(archive),
+          m_output(baseFd, number, swept) {}
 
     BoundedQueue<Job>& queue() { return m_queue; }
     // Folder entries, for their times and modes once every file is in place.
@@ -323,9 +368,11 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
         return outcome;
     }
 
+    SweptFolders swept;
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned i = 0; i < threadCount(request.threads); ++i)
-        workers.push_back(std::make_unique<Worker>(*archive, request, baseFolderFd, results, i));
+        workers.push_back(
+            std::make_unique<Worker>(*archive, request, baseFolderFd, results, i, swept));
     std::vector<std::thread> threads;
     std::vector<std::exception_ptr> errors(workers.size());
     std::uint64_t walked = 0;
@@ -352,6 +399,8 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
         }
 
         Claims claims;
+        Spans spans;
+        const auto archiveSize = static_cast<std::uint64_t>(archive->size());
         CentralEntry entry;
         std::uint64_t index = 0;
         for (; directory->next(entry); ++index) {
@@ -365,6 +414,9 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
                 problem = "symbolic link";
             else if (problem.empty() && (entry.flags & flag::kEncrypted))
                 problem = kEncryptedReason;
+            if (problem.empty() && entry.localHeaderOffset < archiveSize &&
+                !spans.take(entry.localHeaderOffset, local_header::kSize + entry.compressedSize))
+                problem = kOverlapReason;
             if (!problem.empty()) {
                 results.failed(index, job.path.shownName, problem);
                 continue;

@@ -40,7 +40,8 @@ FileStream::FileStream(FileStream&& other) noexcept
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
-        close();
+        if (m_fd >= 0)
+            ::close(m_fd);
         m_fd = other.m_fd;
         m_path = std::move(other.m_path);
         m_position = other.m_position;
@@ -50,14 +51,20 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
 }
 
 FileStream::~FileStream() {
-    close();
+    // Only on the way out of a failure, or when nobody asked: an error here has nowhere to go.
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void FileStream::close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    if (m_fd < 0)
+        return;
+    const int fd = m_fd;
+    m_fd = -1;
+    // A file system may report a failed write only here (NFS, a full quota). After EINTR the
+    // descriptor is gone all the same on this system, and nothing was lost.
+    if (::close(fd) != 0 && errno != EINTR)
+        throwWriteError(m_path, errno);
 }
 
 std::int64_t FileStream::size() const {

@@ -23,7 +23,8 @@ public:
     void write(const char* data, std::size_t length) override;
 
     const std::string& path() const { return m_path; }
-    // Closes early; the destructor does it otherwise.
+    // Closes early; the destructor does it otherwise, without a word. Throws FileError
+    // "Cannot write file ..." when the system reports a failure at closing.
     void close();
 
 private:

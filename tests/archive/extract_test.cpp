@@ -426,6 +426,77 @@ TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
     }
 }
 
+TEST_F(Extract, EntriesThatShareBytesWithAnEarlierOneAreRefused) {
+    const std::string data = noise(5000, 7);
+    ZipBuilder plain;
+    plain.file("first.bin", data).file("second.bin", data);
+    plain.build();
+    const ZipLayout layout = plain.layout();
+    struct Row {
+        const char* name;
+        std::uint64_t offset; // of the second entry's local header
+    };
+    const Row rows[] = {
+        {"both on one local header", layout.localHeader[0]},
+        {"a header inside the earlier entry's data", layout.dataStart[0] + 100},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        ZipEntry second;
+        second.name = "second.bin";
+        second.data = std::string(1 << 20, 'z'); // honest sizes of its own, far beyond the block
+        second.recordedOffset = row.offset;
+        ZipBuilder builder;
+        builder.file("first.bin", data).add(second);
+        const std::string base = dir.file(std::string("out-") + std::to_string(&row - rows));
+        extract(archive(builder), base);
+        const Tree tree = snapshot(base);
+        EXPECT_EQ(tree.size(), 1u);
+        EXPECT_EQ(tree.at("first.bin").content, data);
+        EXPECT_EQ(messages, std::vector<std::string>{
+                                "1 entry of \"" + dir.file("a.zip") +
+                                "\" was not extracted:\nsecond.bin: damaged: overlaps an earlier "
+                                "entry (possible zip bomb)"});
+    }
+}
+
+TEST_F(Extract, TemporaryFilesOfAKilledExtractionGoNextTime) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    ::mkdir(dir.file("base").c_str(), 0755);
+    ::mkdir(dir.file("base/sub").c_str(), 0755);
+    ::mkdir(dir.file("base/untouched").c_str(), 0755);
+    const std::string stale[] = {"base/.korvane-" + dead + "-0-0.tmp",
+                                 "base/sub/.korvane-" + dead + "-3-17.tmp"};
+    const std::string kept[] = {
+        "base/.korvane-1-0-0.tmp",                      // its process still runs
+        "base/.korvane-" + dead + "-0.tmp",             // not a name of ours
+        "base/korvane-" + dead + "-0-0.tmp",            // not a name of ours
+        "base/untouched/.korvane-" + dead + "-0-0.tmp", // a folder this archive leaves alone
+    };
+    for (const auto& name : stale)
+        writeFile(dir.file(name), "half an entry");
+    for (const auto& name : kept)
+        writeFile(dir.file(name), "someone's");
+    ASSERT_EQ(::symlink("elsewhere", dir.file("base/.korvane-" + dead + "-0-1.tmp").c_str()), 0);
+
+    ZipBuilder builder;
+    builder.file("top.txt", "t").file("sub/inner.txt", "i");
+    extract(archive(builder), dir.file("base"));
+    EXPECT_TRUE(messages.empty());
+    const Tree tree = snapshot(dir.file("base"));
+    for (const auto& name : stale)
+        EXPECT_EQ(tree.count(name.substr(5)), 0u) << name;
+    for (const auto& name : kept)
+        EXPECT_EQ(tree.count(name.substr(5)), 1u) << name;
+    EXPECT_EQ(tree.count(".korvane-" + dead + "-0-1.tmp"), 1u) << "only files are removed";
+}
+
 TEST_F(Extract, ArchiveWithoutItsEndRecordIsReportedWhole) {
     ZipBuilder builder;
     builder.file("a.txt", "a").file("b.txt", "b");

@@ -5,6 +5,7 @@
 #include "zip_builder.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace korvane::test {
 namespace {
@@ -109,6 +110,30 @@ TEST_F(Listing, MissingFileGivesNoEntriesAndNoMessage) {
     zip.setZipFilename(dir.path()); // a folder is no file either
     EXPECT_EQ(zip.EntryCount(), 0);
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Listing, PathsThatAreNoRegularFileAreRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(dir.file("pipe.zip").c_str(), 0600), 0);
+    struct Row {
+        const char* name;
+        std::string path;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"named pipe without a writer", dir.file("pipe.zip"), "Is a named pipe"},
+        {"device that never ends", "/dev/zero", "Is a device"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            zip.setZipFilename(row.path);
+            ADD_FAILURE() << "no error";
+        } catch (const ArchiveError& e) {
+            EXPECT_EQ(e.message(), "Cannot open file \"" + row.path + "\". " + row.reason);
+        }
+        EXPECT_EQ(zip.EntryCount(), 0);
+        EXPECT_TRUE(messages.empty());
+    }
 }
 
 TEST_F(Listing, BrokenArchivesRaiseErrorsAfterTheFirstEntry) {
