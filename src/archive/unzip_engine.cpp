@@ -34,7 +34,7 @@ namespace {
 
 constexpr std::size_t kQueueCapacity = 1024;
 // Claims kept before the workers are let to finish and the claims start afresh.
-constexpr std::size_t kMaxClaims = 1 << 14;
+constexpr std::size_t kMaxClaims = 1 << 12;
 
 constexpr const char* kOverlapReason = "damaged: overlaps an earlier entry (possible zip bomb)";
 
@@ -199,39 +199,62 @@ private:
     std::unordered_map<std::uint64_t, std::uint64_t> m_folders;
 };
 
-// The parts of the archive the entries sent so far take up, from the local header to the
+// The parts of the archive the entries walked so far take up, from the local header to the
 // end of the data. Entries that share bytes are a zip bomb's trick (many entries inflating
 // one block), so a later entry that overlaps an earlier one is refused, as unzip refuses it.
 // The span is the local header's fixed part and the compressed size: never more than the
-// entry really takes, so a sound archive never trips it.
+// entry really takes, so a sound archive never trips it. Sound archives list their entries in
+// file order, and then the end of the last span is all there is to keep.
 class Spans {
 public:
-    // False when the span overlaps one taken before; otherwise takes it.
-    bool take(std::uint64_t start, std::uint64_t size) {
-        const std::uint64_t end = size > UINT64_MAX - start ? UINT64_MAX : start + size;
-        // Sound archives list their entries in file order: those only ever append.
-        const auto after = std::lower_bound(m_ordered.begin(), m_ordered.end(), start,
-                                            [](const std::pair<std::uint64_t, std::uint64_t>& span,
-                                               std::uint64_t at) { return span.first < at; });
-        if (after != m_ordered.end() && after->first < end)
+    explicit Spans(const ArchiveFile& archive)
+        : m_archive(archive), m_size(static_cast<std::uint64_t>(archive.size())) {}
+
+    // False when the entry overlaps one taken before; otherwise takes it. walked is the number
+    // of entries walked before this one.
+    bool take(const CentralEntry& entry, std::uint64_t walked) {
+        if (entry.localHeaderOffset >= m_size)
+            return true; // no local header there to share: the decoder says so
+        const auto [start, end] = spanOf(entry);
+        if (!m_unordered) {
+            if (start >= m_orderedEnd) {
+                m_orderedEnd = end;
+                return true;
+            }
+            m_unordered = true;
+            takeEarlier(walked);
+        }
+        const auto next = m_spans.lower_bound(start);
+        if (next != m_spans.end() && next->first < end)
             return false;
-        if (after != m_ordered.begin() && std::prev(after)->second > start)
+        if (next != m_spans.begin() && std::prev(next)->second > start)
             return false;
-        const auto next = m_others.lower_bound(start);
-        if (next != m_others.end() && next->first < end)
-            return false;
-        if (next != m_others.begin() && std::prev(next)->second > start)
-            return false;
-        if (after == m_ordered.end())
-            m_ordered.emplace_back(start, end);
-        else
-            m_others.emplace(start, end);
+        m_spans.emplace(start, end);
         return true;
     }
 
 private:
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_ordered;
-    std::map<std::uint64_t, std::uint64_t> m_others;
+    std::pair<std::uint64_t, std::uint64_t> spanOf(const CentralEntry& entry) const {
+        const std::uint64_t start = entry.localHeaderOffset;
+        const std::uint64_t size = local_header::kSize + entry.compressedSize;
+        return {start, size > UINT64_MAX - start ? UINT64_MAX : start + size};
+    }
+    // Out of file order from here on: every span is kept, those walked so far first, which the
+    // ordered check found in order and apart.
+    void takeEarlier(std::uint64_t walked) {
+        CentralDirectory directory(m_archive);
+        CentralEntry earlier;
+        for (std::uint64_t i = 0; i < walked && directory.next(earlier); ++i) {
+            if (earlier.localHeaderOffset < m_size)
+                m_spans.insert(spanOf(earlier));
+        }
+    }
+
+    const ArchiveFile& m_archive;
+    std::uint64_t m_size;
+    bool m_unordered = false;
+    std::uint64_t m_orderedEnd = 0;
+    std::map<std::uint64_t, std::uint64_t> m_spans;
 };
 
 class Results {
@@ -399,14 +422,15 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
         }
 
         Claims claims;
-        Spans spans;
-        const auto archiveSize = static_cast<std::uint64_t>(archive->size());
+        Spans spans(*archive);
         CentralEntry entry;
         std::uint64_t index = 0;
         for (; directory->next(entry); ++index) {
             Job job;
             job.index = index;
             job.path = entryPath(entry, request.dirNames);
+            // Every entry takes its span, also one not selected or not written.
+            const bool overlaps = !spans.take(entry, index);
             if (!selected(request.specs, matchName(job.path.name)))
                 continue;
             std::string problem = job.path.problem;
@@ -414,8 +438,7 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
                 problem = "symbolic link";
             else if (problem.empty() && (entry.flags & flag::kEncrypted))
                 problem = kEncryptedReason;
-            if (problem.empty() && entry.localHeaderOffset < archiveSize &&
-                !spans.take(entry.localHeaderOffset, local_header::kSize + entry.compressedSize))
+            else if (problem.empty() && overlaps)
                 problem = kOverlapReason;
             if (!problem.empty()) {
                 results.failed(index, job.path.shownName, problem);

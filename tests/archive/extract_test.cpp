@@ -1,6 +1,7 @@
 // ExtractFiles: trees as Info-ZIP unzip writes them, the current-folder effect, the safe
 // forms, and damaged entries that never replace good files.
 #include "archive_fixture.h"
+#include "batch/download_batch.h"
 #include "tree.h"
 #include "zip_builder.h"
 
@@ -18,11 +19,7 @@ protected:
     // Names the archive and extracts it as the download batch does.
     void extract(const std::string& archive, const std::string& base) {
         zip.setZipFilename(archive);
-        zip.FSpecArgs().push_back("*.*");
-        zip.setExtrBaseDir(base);
-        zip.ExtrOptions().add(ExtrOpts::ExtrDirNames);
-        zip.ExtrOptions().add(ExtrOpts::ExtrOverWrite);
-        zip.ExtractFiles();
+        batch::extractAll(zip, base);
     }
 
     std::string archive(ZipBuilder& builder) { return write("a.zip", builder.build()); }
@@ -459,6 +456,23 @@ TEST_F(Extract, EntriesThatShareBytesWithAnEarlierOneAreRefused) {
                                 "\" was not extracted:\nsecond.bin: damaged: overlaps an earlier "
                                 "entry (possible zip bomb)"});
     }
+}
+
+TEST_F(Extract, EntriesListedOutOfFileOrderAreNoOverlap) {
+    ZipBuilder builder;
+    for (int i = 0; i < 5; ++i)
+        builder.file("f" + std::to_string(i), noise(3000, i));
+    const std::string whole = builder.build();
+    const ZipLayout layout = builder.layout();
+    // The central records in reverse: each is 46 bytes and a 2-byte name.
+    std::string reversed;
+    for (int i = 4; i >= 0; --i)
+        reversed += whole.substr(layout.centralDirectory + i * 48, 48);
+    const std::string path = write("a.zip", whole.substr(0, layout.centralDirectory) + reversed +
+                                                whole.substr(layout.endRecord));
+    extract(path, dir.file("out"));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(snapshot(dir.file("out")).size(), 5u);
 }
 
 TEST_F(Extract, TemporaryFilesOfAKilledExtractionGoNextTime) {
