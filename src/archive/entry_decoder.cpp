@@ -9,7 +9,6 @@
 #include <new>
 #include <string>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace korvane::archive {
 
@@ -30,7 +29,7 @@ constexpr const char* kWrongCrc = "damaged: CRC-32 does not match";
 void CheckedOutput::write(const unsigned char* data, std::size_t length) {
     if (length > m_limit - m_size)
         failEntry(kTooLong);
-    m_crc = static_cast<std::uint32_t>(::crc32(m_crc, data, static_cast<uInt>(length)));
+    m_crc = m_crc32(m_crc, data, length);
     m_size += length;
     while (m_fd >= 0 && length > 0) {
         const ssize_t n = ::write(m_fd, data, length);
@@ -43,8 +42,8 @@ void CheckedOutput::write(const unsigned char* data, std::size_t length) {
     }
 }
 
-EntryDecoder::EntryDecoder(const ArchiveFile& archive)
-    : m_archive(archive), m_in(kBufferSize), m_out(kBufferSize) {}
+EntryDecoder::EntryDecoder(const ArchiveFile& archive, InflateBackend backend)
+    : m_archive(archive), m_in(kBufferSize), m_out(kBufferSize), m_inflater(backend) {}
 
 void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out) {
     const std::uint64_t headerAt = central.localHeaderOffset;
@@ -138,36 +137,25 @@ void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out) {
 template <typename NextPiece>
 void EntryDecoder::inflateEntry(CheckedOutput& out, std::uint64_t& remaining,
                                 NextPiece& nextPiece) {
-    z_stream z{};
-    if (::inflateInit2(&z, -MAX_WBITS) != Z_OK)
-        throw std::bad_alloc();
-    struct End {
-        z_stream& z;
-        ~End() { ::inflateEnd(&z); }
-    } end{z};
+    m_inflater.reset();
     bool outputFull = false;
     for (;;) {
         // With its input used up, inflate may still hold output that did not fit the last
         // time; only a call that could not fill the buffer shows the data ended.
-        if (z.avail_in == 0 && remaining == 0 && !outputFull)
+        if (m_inflater.inputLeft() == 0 && remaining == 0 && !outputFull)
             failEntry(kDataEndsEarly);
-        if (z.avail_in == 0 && remaining > 0) {
+        if (m_inflater.inputLeft() == 0 && remaining > 0) {
             const unsigned char* data;
             std::size_t length;
             nextPiece(data, length);
-            z.next_in = const_cast<Bytef*>(data);
-            z.avail_in = static_cast<uInt>(length);
+            m_inflater.feed(data, length);
         }
-        z.next_out = m_out.data();
-        z.avail_out = static_cast<uInt>(m_out.size());
-        const int rc = ::inflate(&z, Z_NO_FLUSH);
-        outputFull = z.avail_out == 0;
-        out.write(m_out.data(), m_out.size() - z.avail_out);
-        if (rc == Z_STREAM_END)
+        const InflateStep step = m_inflater.inflate(m_out.data(), m_out.size());
+        outputFull = step.written == m_out.size();
+        out.write(m_out.data(), step.written);
+        if (step.status == InflateStatus::End)
             return;
-        if (rc == Z_MEM_ERROR)
-            throw std::bad_alloc();
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
+        if (step.status == InflateStatus::Damaged)
             failEntry(kInvalidData);
     }
 }

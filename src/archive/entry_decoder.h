@@ -2,6 +2,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
+#include "archive/inflater.h"
 
 #include <cstdint>
 #include <vector>
@@ -12,7 +13,7 @@ namespace korvane::archive {
 // and checksums what passes, and refuses more than the entry's recorded size.
 class CheckedOutput {
 public:
-    explicit CheckedOutput(int fd) : m_fd(fd) {}
+    CheckedOutput(int fd, Crc32Function crc32) : m_fd(fd), m_crc32(crc32) {}
     void setLimit(std::uint64_t limit) { m_limit = limit; }
     // Throws EntryFailed.
     void write(const unsigned char* data, std::size_t length);
@@ -21,6 +22,7 @@ public:
 
 private:
     int m_fd;
+    Crc32Function m_crc32;
     std::uint64_t m_limit = 0;
     std::uint64_t m_size = 0;
     std::uint32_t m_crc = 0;
@@ -30,7 +32,7 @@ private:
 // into a checked output. One per worker: it owns the buffers.
 class EntryDecoder {
 public:
-    explicit EntryDecoder(const ArchiveFile& archive);
+    EntryDecoder(const ArchiveFile& archive, InflateBackend backend);
 
     // Method, sizes and CRC-32 come from the local header, as Info-ZIP unzip takes them; the
     // central directory's only for an entry whose local header defers them to a data
@@ -46,6 +48,7 @@ private:
     const ArchiveFile& m_archive;
     std::vector<unsigned char> m_in;
     std::vector<unsigned char> m_out;
+    Inflater m_inflater; // reset for each entry rather than made anew
 };
 
 } // namespace korvane::archive

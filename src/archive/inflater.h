@@ -62,17 +62,38 @@ private:
 std::uint32_t isalCrc32(std::uint32_t crc, const unsigned char* data, std::size_t length);
 #endif
 
+enum class InflateBackend { Zlib, Isal };
+
 // The back end this build extracts with (CMake's KORVANE_INFLATE).
 #if KORVANE_INFLATE_ISAL
-using Inflater = IsalInflater;
-inline std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t length) {
-    return isalCrc32(crc, data, length);
-}
+constexpr InflateBackend kBuildInflateBackend = InflateBackend::Isal;
 #else
-using Inflater = ZlibInflater;
-inline std::uint32_t crc32(std::uint32_t crc, const unsigned char* data, std::size_t length) {
-    return zlibCrc32(crc, data, length);
-}
+constexpr InflateBackend kBuildInflateBackend = InflateBackend::Zlib;
 #endif
+
+using Crc32Function = std::uint32_t (*)(std::uint32_t crc, const unsigned char* data,
+                                        std::size_t length);
+// ISA-L's when asked for and built in, else zlib's.
+Crc32Function crc32For(InflateBackend backend);
+
+// Either back end behind one face, chosen per extraction, so the tests can run both.
+class Inflater {
+public:
+    explicit Inflater(InflateBackend backend);
+    ~Inflater();
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    void reset();
+    void feed(const unsigned char* data, std::size_t length);
+    std::size_t inputLeft() const;
+    InflateStep inflate(unsigned char* out, std::size_t capacity);
+
+private:
+    std::unique_ptr<ZlibInflater> m_zlib;
+#if KORVANE_HAVE_ISAL
+    std::unique_ptr<IsalInflater> m_isal;
+#endif
+};
 
 } // namespace korvane::archive

@@ -85,6 +85,9 @@ void sweepStaleTemporaries(int folderFd) {
 
 } // namespace
 
+SafeOutput::SafeOutput(int baseFd, unsigned number, SweptFolders& swept)
+    : m_baseFd(baseFd), m_number(number), m_pid(::getpid()), m_swept(swept) {}
+
 void failWrite(int errorNumber) {
     failEntry("cannot be written: " + osMessage(errorNumber));
 }
@@ -133,8 +136,19 @@ int SafeOutput::openFolder(const std::string& folder) {
 
 void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttributes& attributes,
                            const std::function<void(int fd)>& fill) {
+    // Private until its own mode is set, when the entry has one.
+    const mode_t createMode = attributes.mode != 0 ? 0600 : 0666;
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // Nothing there: the file is made under its own name, saving a rename. O_EXCL also refuses
+    // a link there, dangling or not, so nothing is written through one.
     std::string temporary;
-    int fd = createTemporary(folderFd, attributes.mode, temporary);
+    int fd = ::openat(folderFd, leaf.c_str(), kCreate, createMode);
+    if (fd < 0 && errno != EEXIST)
+        failWrite(errno);
+    // Something there: it is replaced only once the new file is whole.
+    if (fd < 0)
+        fd = createTemporary(folderFd, createMode, temporary);
+    const std::string& written = temporary.empty() ? leaf : temporary;
     try {
         fill(fd);
         if (attributes.mode != 0 && ::fchmod(fd, attributes.mode) != 0)
@@ -147,23 +161,22 @@ void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttr
         fd = -1;
         if (::close(closing) != 0)
             failWrite(errno);
-        if (::renameat(folderFd, temporary.c_str(), folderFd, leaf.c_str()) != 0)
+        if (!temporary.empty() &&
+            ::renameat(folderFd, temporary.c_str(), folderFd, leaf.c_str()) != 0)
             failWrite(errno);
     } catch (...) {
         if (fd >= 0)
             ::close(fd);
-        ::unlinkat(folderFd, temporary.c_str(), 0);
+        ::unlinkat(folderFd, written.c_str(), 0);
         throw;
     }
 }
 
-int SafeOutput::createTemporary(int folderFd, mode_t mode, std::string& name) {
+int SafeOutput::createTemporary(int folderFd, mode_t createMode, std::string& name) {
     for (int attempt = 0;; ++attempt) {
-        name = temporaryName(::getpid(), m_number, m_tempCounter++);
-        // Private until its own mode is set, when the entry has one.
-        const int fd =
-            ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     mode != 0 ? 0600 : 0666);
+        name = temporaryName(m_pid, m_number, m_tempCounter++);
+        const int fd = ::openat(folderFd, name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST || attempt == 10)

@@ -31,8 +31,7 @@ private:
 class SafeOutput {
 public:
     // number tells this output's temporary files from other workers' ones.
-    SafeOutput(int baseFd, unsigned number, SweptFolders& swept)
-        : m_baseFd(baseFd), m_number(number), m_swept(swept) {}
+    SafeOutput(int baseFd, unsigned number, SweptFolders& swept);
     ~SafeOutput() { closeFolders(); }
     SafeOutput(const SafeOutput&) = delete;
     SafeOutput& operator=(const SafeOutput&) = delete;
@@ -47,19 +46,20 @@ public:
         bool readOnly = false;
         std::time_t modified = 0;
     };
-    // fill writes the content into a temporary file beside the destination, which is renamed
-    // over it afterwards (replacing a link there instead of writing through it); a fill that
-    // throws leaves no trace.
+    // fill writes the content: into a new file under its name when nothing stands there, else
+    // into a temporary file beside it, renamed over it afterwards (replacing a link there
+    // instead of writing through it). A fill that throws leaves no trace.
     void writeFile(int folderFd, const std::string& leaf, const FileAttributes& attributes,
                    const std::function<void(int fd)>& fill);
 
 private:
-    int createTemporary(int folderFd, mode_t mode, std::string& name);
+    int createTemporary(int folderFd, mode_t createMode, std::string& name);
     bool isLink(const std::string& relative) const;
     void closeFolders();
 
     int m_baseFd;
     unsigned m_number;
+    pid_t m_pid; // asked once: a system call per file showed in profiles
     SweptFolders& m_swept;
     std::uint64_t m_tempCounter = 0;
     std::unordered_map<std::string, int> m_folders;

@@ -33,6 +33,8 @@ namespace korvane::archive {
 namespace {
 
 constexpr std::size_t kQueueCapacity = 1024;
+constexpr std::size_t kBatchJobs = 32;
+constexpr std::uint64_t kBatchBytes = 256 * 1024;
 // Claims kept before the workers are let to finish and the claims start afresh.
 constexpr std::size_t kMaxClaims = 1 << 12;
 
@@ -96,13 +98,17 @@ bool selected(const std::vector<std::string>& specs, const std::string& name) {
     });
 }
 
+// Jobs travel in batches: a worker that ran dry and sleeps is woken once per batch, not once
+// per tiny file, which on 100,000 entries was most of the futex traffic.
 template <typename T> class BoundedQueue {
 public:
-    void push(T item) {
+    void push(std::vector<T>& batch) {
         std::unique_lock lock(m_mutex);
         m_notFull.wait(lock, [&] { return m_items.size() < kQueueCapacity; });
-        m_items.push_back(std::move(item));
-        ++m_unfinished;
+        for (auto& item : batch)
+            m_items.push_back(std::move(item));
+        m_unfinished += batch.size();
+        batch.clear();
         m_notEmpty.notify_one();
     }
     void close() {
@@ -110,20 +116,20 @@ public:
         m_closed = true;
         m_notEmpty.notify_all();
     }
-    // False once closed and drained. Every item popped is followed by done().
-    bool pop(T& item) {
+    // Everything waiting, into items; false once closed and drained. done() follows for each.
+    bool popAll(std::deque<T>& items) {
         std::unique_lock lock(m_mutex);
         m_notEmpty.wait(lock, [&] { return !m_items.empty() || m_closed; });
         if (m_items.empty())
             return false;
-        item = std::move(m_items.front());
-        m_items.pop_front();
+        items.swap(m_items);
         m_notFull.notify_one();
         return true;
     }
-    void done() {
+    void done(std::size_t count) {
         std::lock_guard lock(m_mutex);
-        if (--m_unfinished == 0)
+        m_unfinished -= count;
+        if (m_unfinished == 0)
             m_idle.notify_all();
     }
     // Until every item pushed so far is done.
@@ -291,25 +297,29 @@ class Worker {
 public:
     Worker(const ArchiveFile& archive, const UnzipRequest& request, int baseFd, Results& results,
            unsigned number, SweptFolders& swept)
-        : m_request(request), m_results(results), m_decoder(archive),
-          m_output(baseFd, number, swept) {}
+        : m_request(request), m_results(results), m_decoder(archive, request.inflateBackend),
+          m_output(baseFd, number, swept), m_crc32(crc32For(request.inflateBackend)) {}
 
     BoundedQueue<Job>& queue() { return m_queue; }
     // Folder entries, for their times and modes once every file is in place.
     std::vector<FolderEntry>& folderEntries() { return m_folderEntries; }
 
     void run() {
-        Job job;
-        while (m_queue.pop(job)) {
-            try {
-                extract(job);
-            } catch (const EntryFailed& failure) {
-                m_results.failed(job.index, job.path.shownName, failure.reason);
-            } catch (...) {
-                m_queue.done();
-                throw;
+        std::deque<Job> jobs;
+        while (m_queue.popAll(jobs)) {
+            const std::size_t count = jobs.size();
+            for (const Job& job : jobs) {
+                try {
+                    extract(job);
+                } catch (const EntryFailed& failure) {
+                    m_results.failed(job.index, job.path.shownName, failure.reason);
+                } catch (...) {
+                    m_queue.done(count);
+                    throw;
+                }
             }
-            m_queue.done();
+            jobs.clear();
+            m_queue.done(count);
         }
     }
 
@@ -317,7 +327,7 @@ private:
     void extract(const Job& job) {
         if (m_request.test) {
             if (!job.path.isFolder) {
-                CheckedOutput sink(-1);
+                CheckedOutput sink(-1, m_crc32);
                 m_decoder.decode(job.entry, sink);
             }
             m_results.written();
@@ -336,7 +346,7 @@ private:
                 return;
         }
         m_output.writeFile(folderFd, job.path.leaf, job.attributes, [&](int fd) {
-            CheckedOutput file(fd);
+            CheckedOutput file(fd, m_crc32);
             m_decoder.decode(job.entry, file);
         });
         m_results.written();
@@ -346,6 +356,7 @@ private:
     Results& m_results;
     EntryDecoder m_decoder;
     SafeOutput m_output;
+    Crc32Function m_crc32;
     BoundedQueue<Job> m_queue;
     std::vector<FolderEntry> m_folderEntries;
 };
@@ -414,13 +425,27 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
                 } catch (...) {
                     errors[i] = std::current_exception();
                     // Keep draining so the reader never waits on a full queue.
-                    Job job;
-                    while (workers[i]->queue().pop(job))
-                        workers[i]->queue().done();
+                    std::deque<Job> jobs;
+                    while (workers[i]->queue().popAll(jobs)) {
+                        workers[i]->queue().done(jobs.size());
+                        jobs.clear();
+                    }
                 }
             });
         }
 
+        // Jobs held back per worker until a batch is worth a wake-up; a large entry goes at once.
+        std::vector<std::vector<Job>> pending(workers.size());
+        std::vector<std::uint64_t> pendingBytes(workers.size());
+        auto send = [&](std::size_t w) {
+            if (!pending[w].empty())
+                workers[w]->queue().push(pending[w]);
+            pendingBytes[w] = 0;
+        };
+        auto sendAll = [&] {
+            for (std::size_t w = 0; w < workers.size(); ++w)
+                send(w);
+        };
         Claims claims;
         Spans spans(*archive);
         CentralEntry entry;
@@ -451,6 +476,7 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
             std::uint64_t clashing = claims.clashes(job.path);
             if (std::popcount(clashing) > 1 || claims.size() >= kMaxClaims) {
                 // Rare: let everything sent so far finish, and start afresh.
+                sendAll();
                 for (auto& worker : workers)
                     worker->queue().waitIdle();
                 claims.clear();
@@ -462,9 +488,13 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
                                                           job.path.folder + '/' + job.path.leaf) %
                                                       workers.size());
             claims.claim(job.path, chosen);
-            workers[chosen]->queue().push(std::move(job));
+            pendingBytes[chosen] += job.entry.compressedSize;
+            pending[chosen].push_back(std::move(job));
+            if (pending[chosen].size() >= kBatchJobs || pendingBytes[chosen] >= kBatchBytes)
+                send(chosen);
             entry = CentralEntry{};
         }
+        sendAll();
         walked = index;
     } catch (...) {
         joinAll();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archive/inflater.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@ struct UnzipRequest {
     bool overwrite = false;
     bool test = false;    // check every entry, write nothing
     unsigned threads = 0; // 0: as many as the machine has cores, at most 4
+    InflateBackend inflateBackend = kBuildInflateBackend;
     // Entries the component listed from the local headers: a central directory holding fewer
     // is damaged.
     std::int64_t listedEntries = 0;

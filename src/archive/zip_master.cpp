@@ -129,6 +129,7 @@ void TZipMaster::ExtractFiles() {
         request.overwrite = m_extrOptions.contains(ExtrOpts::ExtrOverWrite);
         request.test = m_extrOptions.contains(ExtrOpts::ExtrTest);
         request.threads = m_engineThreads;
+        request.inflateBackend = m_inflateBackend;
         request.listedEntries = EntryCount();
         const UnzipOutcome outcome = runUnzip(request, baseFd);
         m_result = static_cast<int>(outcome.written);

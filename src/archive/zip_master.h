@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/entry_listing.h"
+#include "archive/inflater.h"
 
 #include <functional>
 #include <string>
@@ -70,6 +71,8 @@ public:
     bool lastExtractionComplete() const { return m_complete; }
     // Threads the engine may use; 0 lets it choose.
     void setEngineThreads(unsigned threads) { m_engineThreads = threads; }
+    // The inflate back end; the build's choice unless a test asks for the other.
+    void setInflateBackend(InflateBackend backend) { m_inflateBackend = backend; }
 
 private:
     MessageBox m_showMessage;
@@ -86,6 +89,7 @@ private:
     int m_result = 0;
     bool m_complete = false;
     unsigned m_engineThreads = 0;
+    InflateBackend m_inflateBackend = kBuildInflateBackend;
 };
 
 } // namespace korvane::archive

@@ -38,9 +38,6 @@ constexpr int kNoTimeLimit = -1;
 constexpr int kErrorBodyWaitMs = 2000;
 constexpr int kRedirectBodyWaitMs = 4000;
 
-constexpr const char* kClosedGracefully = "Connection Closed Gracefully.";
-constexpr const char* kLineTooLong = "Max line length exceeded.";
-
 bool equalsIgnoringCase(const std::string& a, const char* b) {
     return ::strcasecmp(a.c_str(), b) == 0;
 }

@@ -22,6 +22,13 @@ using archive::TZipMaster;
 // back afterwards (extractions move it).
 class ArchiveTest : public ::testing::Test {
 protected:
+#if KORVANE_TEST_INFLATE_ZLIB
+    // The build's other back end, so every case runs on both.
+    ArchiveTest() {
+        zip.setInflateBackend(archive::InflateBackend::Zlib);
+    }
+#endif
+
     std::string write(const std::string& name, const std::string& bytes) {
         writeFile(dir.file(name), bytes);
         return dir.file(name);

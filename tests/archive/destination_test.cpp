@@ -2,7 +2,6 @@
 // new file straight under its name, anything else replaced whole, nothing written through a
 // link, and no half-written file left behind.
 #include "archive_fixture.h"
-#include "batch/download_batch.h"
 #include "tree.h"
 #include "zip_builder.h"
 
@@ -16,7 +15,11 @@ class Destination : public ArchiveTest {
 protected:
     void extract(ZipBuilder& builder) {
         zip.setZipFilename(write("a.zip", builder.build()));
-        batch::extractAll(zip, dir.file("base"));
+        zip.FSpecArgs().push_back("*.*");
+        zip.setExtrBaseDir(dir.file("base"));
+        zip.ExtrOptions().add(ExtrOpts::ExtrDirNames);
+        zip.ExtrOptions().add(ExtrOpts::ExtrOverWrite);
+        zip.ExtractFiles();
     }
     void SetUp() override { ASSERT_EQ(::mkdir(dir.file("base").c_str(), 0755), 0); }
 };
