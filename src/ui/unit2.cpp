@@ -1,0 +1,119 @@
+#include "unit2.h"
+
+#include "pictures.h"
+
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+
+namespace korvane::ui {
+
+namespace {
+
+const char* const Caption = "About";
+const char* const TitleText = "Korvane for GP2X v0.1c RC2";
+const char* const NoticeText = "Freeware. Use at your own risk.";
+const char* const AddressText = "korvane.example \u00b7 dl.korvane.example";
+const char* const CloseText = "Close";
+
+constexpr int ClientWidth = 254;
+constexpr int ClientHeight = 224;
+constexpr int LabelHeight = 13;
+
+QFont windowFont() {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+QFrame* makeBevel(QWidget* parent, const char* name, const QRect& geometry) {
+    auto* bevel = new QFrame(parent);
+    bevel->setObjectName(QLatin1String(name));
+    // A lowered box: shadow on the top and left edges, highlight on the bottom and right.
+    bevel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    bevel->setLineWidth(1);
+    bevel->setGeometry(geometry);
+    return bevel;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, int left, int top, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    const QFontMetrics metrics(label->font());
+    label->setGeometry(left, top, metrics.horizontalAdvance(text), LabelHeight);
+    return label;
+}
+
+} // namespace
+
+TForm2::TForm2(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QLatin1String(Caption));
+    setModal(true);
+    setFont(windowFont());
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    setFixedSize(ClientWidth, ClientHeight);
+    setSizeGripEnabled(false);
+
+    // Created in painting order: later siblings draw over earlier ones.
+    makeBevel(this, "Bevel1", QRect(8, 8, 241, 209));
+
+    auto* close = new QPushButton(QLatin1String(CloseText), this);
+    close->setObjectName(QStringLiteral("SpeedButton1"));
+    close->setGeometry(16, 176, 225, 33);
+    close->setFocusPolicy(Qt::NoFocus);
+    // Not a default button: Enter must not press it.
+    close->setAutoDefault(false);
+    close->setDefault(false);
+    connect(close, &QPushButton::clicked, this, &TForm2::SpeedButton1Click);
+
+    makeBevel(this, "Bevel2", QRect(16, 16, 225, 153));
+
+    auto* image = new QLabel(this);
+    image->setObjectName(QStringLiteral("Image1"));
+    image->setGeometry(40, 112, 177, 41);
+    image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const QImage logo = aboutLogo();
+    image->setPixmap(
+        QPixmap::fromImage(withTransparentColour(logo, logo.pixel(0, logo.height() - 1))));
+
+    makeLabel(this, "Label1", 40, 24, QString::fromUtf8(TitleText));
+    makeLabel(this, "Label2", 40, 48, QString::fromUtf8(NoticeText));
+    makeLabel(this, "Label3", 24, 64, QString::fromUtf8(AddressText));
+}
+
+void TForm2::SpeedButton1Click() {
+    reject();
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+    // The window has no key of its own: Esc and Enter are swallowed rather than closing it.
+    event->accept();
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+    // QDialog would centre over the parent on every showing; only the first one is centred.
+    if (!m_placed && !event->spontaneous()) {
+        QScreen* screen =
+            parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+        m_placed = true;
+    }
+    QWidget::showEvent(event);
+}
+
+} // namespace korvane::ui
