@@ -1,9 +1,11 @@
 #include "pictures.h"
 
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QtEndian>
 
 namespace korvane::ui {
 
@@ -264,10 +266,10 @@ QImage aboutLogo() {
     QFont name("DejaVu Sans");
     name.setStyleHint(QFont::SansSerif);
     name.setBold(true);
-    name.setPixelSize(22);
+    name.setPixelSize(21);
     name.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     QPainterPath text;
-    text.addText(QPointF(40, 24), name, QStringLiteral("KORVANE"));
+    text.addText(QPointF(42, 22), name, QStringLiteral("KORVANE"));
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(4, 8, 24));
     p.drawPath(text.translated(1.5, 1.5));
@@ -277,15 +279,88 @@ QImage aboutLogo() {
     p.setBrush(warm);
     p.drawPath(text);
 
+    // Whatever sans font the machine has, the line is shrunk until it fits the plate.
+    const QString tagline = QStringLiteral("emulator packages for GP2X");
     QFont small("DejaVu Sans");
     small.setStyleHint(QFont::SansSerif);
-    small.setPixelSize(9);
-    small.setBold(true);
+    const QRect line(42, 24, Width - 42 - 6, 11);
+    for (int size = 10; size > 6; --size) {
+        small.setPixelSize(size);
+        if (QFontMetrics(small).horizontalAdvance(tagline) <= line.width()) {
+            break;
+        }
+    }
     p.setFont(small);
     p.setPen(QColor(150, 200, 255));
-    p.drawText(QRect(40, 25, 130, 10), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("for GP2X  \u00b7  packages made easy"));
+    p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, tagline);
     return image;
+}
+
+QByteArray iconFile(const QImage& icon) {
+    const QImage image = icon.convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width();
+    const int h = image.height();
+    const int colourRow = (w * 3 + 3) / 4 * 4;
+    const int maskRow = ((w + 31) / 32) * 4;
+    const int bitmapSize = 40 + colourRow * h + maskRow * h;
+
+    QByteArray out;
+    auto put16 = [&](int v) {
+        const quint16 le = qToLittleEndian(static_cast<quint16>(v));
+        out.append(reinterpret_cast<const char*>(&le), 2);
+    };
+    auto put32 = [&](qint64 v) {
+        const quint32 le = qToLittleEndian(static_cast<quint32>(v));
+        out.append(reinterpret_cast<const char*>(&le), 4);
+    };
+    // The directory with its one entry; 256 is stored as 0.
+    put16(0);
+    put16(1);
+    put16(1);
+    out.append(static_cast<char>(w & 0xff));
+    out.append(static_cast<char>(h & 0xff));
+    out.append('\0');
+    out.append('\0');
+    put16(1);
+    put16(24);
+    put32(bitmapSize);
+    put32(6 + 16);
+    // The bitmap header counts the colour rows and the mask rows together.
+    put32(40);
+    put32(w);
+    put32(h * 2);
+    put16(1);
+    put16(24);
+    put32(0);
+    put32(colourRow * h + maskRow * h);
+    put32(0);
+    put32(0);
+    put32(0);
+    put32(0);
+    for (int y = h - 1; y >= 0; --y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QByteArray row(colourRow, '\0');
+        for (int x = 0; x < w; ++x) {
+            if (qAlpha(line[x]) >= 128) {
+                row[x * 3] = static_cast<char>(qBlue(line[x]));
+                row[x * 3 + 1] = static_cast<char>(qGreen(line[x]));
+                row[x * 3 + 2] = static_cast<char>(qRed(line[x]));
+            }
+        }
+        out.append(row);
+    }
+    // A set mask bit leaves the screen as it is.
+    for (int y = h - 1; y >= 0; --y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QByteArray row(maskRow, '\0');
+        for (int x = 0; x < w; ++x) {
+            if (qAlpha(line[x]) < 128) {
+                row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+            }
+        }
+        out.append(row);
+    }
+    return out;
 }
 
 QImage withTransparentColour(const QImage& image, QRgb transparent) {

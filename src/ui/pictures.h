@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 
 namespace korvane::ui {
@@ -15,6 +16,9 @@ QImage speedButtonGlyph(int n);
 // The About window's logo, 175 x 37, 24-bit; its bottom-left pixel's colour marks the pixels
 // that are not drawn.
 QImage aboutLogo();
+
+// A Windows icon file holding one picture: 24-bit colour and a 1-bit mask from the alpha.
+QByteArray iconFile(const QImage& icon);
 
 // The image with every pixel of the given colour made fully transparent.
 QImage withTransparentColour(const QImage& image, QRgb transparent);

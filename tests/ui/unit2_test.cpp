@@ -2,7 +2,10 @@
 #include "unit2.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
 #include <QFrame>
+#include <QImageReader>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace korvane::ui {
@@ -289,6 +293,67 @@ TEST(Pictures, IconHasA32x32OneBitMask) {
         }
     }
     EXPECT_GT(opaque, 32 * 32 / 3);
+}
+
+// The icon as the image decoders read it: colour where the mask is clear, nothing elsewhere.
+QImage decodedIcon(const QByteArray& bytes, const char* format) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer, format);
+    return reader.read().convertToFormat(QImage::Format_ARGB32);
+}
+
+QString sourceFile(const char* relative) {
+    // The test's own path leads to the checked-in files, whatever the build folder.
+    const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    return QString::fromStdString((root / relative).string());
+}
+
+TEST_F(AboutWindowTest, IconFileHoldsTheDrawnColoursAndMask) {
+    const QImage icon = mainIcon();
+    const QByteArray bytes = iconFile(icon);
+    // Qt's decoder reads the colour rows; it does not apply the mask, which is read below.
+    const QImage decoded = decodedIcon(bytes, "ico");
+    ASSERT_EQ(decoded.size(), icon.size());
+    // The mask follows the 22-byte directory, the 40-byte header and 32 rows of 96 bytes.
+    const int maskStart = 22 + 40 + 32 * 96;
+    ASSERT_EQ(bytes.size(), maskStart + 32 * 4);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const QRgb want = icon.pixel(x, y);
+            const auto maskByte =
+                static_cast<unsigned char>(bytes[maskStart + (31 - y) * 4 + x / 8]);
+            const bool masked = (maskByte & (0x80 >> (x % 8))) != 0;
+            ASSERT_EQ(masked, qAlpha(want) == 0);
+            if (!masked) {
+                ASSERT_EQ(decoded.pixel(x, y) & 0xffffff, want & 0xffffff);
+            }
+        }
+    }
+}
+
+// The Windows resource and the desktop entry take checked-in copies; redraw them with
+// "cmake --build BUILD --target korvane_pictures" when the icon changes.
+TEST_F(AboutWindowTest, CheckedInIconFilesAreTheDrawnIcon) {
+    const QImage icon = mainIcon();
+    QFile ico(sourceFile("src/app/korvane.ico"));
+    ASSERT_TRUE(ico.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ico.readAll() == iconFile(icon)) << "src/app/korvane.ico is not the drawn icon";
+
+    QFile png(sourceFile("packaging/korvane.png"));
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    const QImage decoded = decodedIcon(png.readAll(), "png");
+    ASSERT_EQ(decoded.size(), icon.size());
+    int differing = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const QRgb want = icon.pixel(x, y);
+            const QRgb got = decoded.pixel(x, y);
+            differing += qAlpha(want) == 0 ? qAlpha(got) != 0 : got != want;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "packaging/korvane.png is not the drawn icon";
 }
 
 } // namespace
