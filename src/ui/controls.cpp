@@ -1,0 +1,115 @@
+#include "ui/controls.h"
+
+#include "ui/pictures.h"
+
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
+
+#include <climits>
+
+namespace korvane::ui {
+
+TSpeedButton::TSpeedButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TSpeedButton::setGlyph(const QImage& glyph) {
+    m_glyph = glyph.isNull() ? QPixmap()
+                             : QPixmap::fromImage(withTransparentColour(glyph, qRgb(0, 0, 0)));
+    update();
+}
+
+void TSpeedButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.state |= isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
+    painter.drawPrimitive(QStyle::PE_PanelButtonCommand, option);
+
+    const QFontMetrics metrics = fontMetrics();
+    const int textWidth = metrics.horizontalAdvance(text());
+    const int glyphWidth = m_glyph.isNull() ? 0 : m_glyph.width();
+    const int gap = glyphWidth > 0 && !text().isEmpty() ? kGlyphSpacing : 0;
+    // A pressed button shifts its content by a pixel, as a raised frame pushed in does.
+    const int shift = isDown() ? 1 : 0;
+    int x = (width() - (glyphWidth + gap + textWidth)) / 2 + shift;
+    if (glyphWidth > 0) {
+        painter.drawPixmap(x, (height() - m_glyph.height()) / 2 + shift, m_glyph);
+        x += glyphWidth + gap;
+    }
+    painter.setPen(palette().color(QPalette::ButtonText));
+    painter.drawText(QRect(x, shift, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     text());
+}
+
+TBevel::TBevel(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TBevel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const int right = width() - 1;
+    const int bottom = height() - 1;
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawLine(0, 0, right, 0);
+    painter.drawLine(0, 0, 0, bottom);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawLine(right, 0, right, bottom);
+    painter.drawLine(0, bottom, right, bottom);
+}
+
+TProgressBar::TProgressBar(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TProgressBar::setMaximum(std::int64_t maximum) {
+    m_maximum = maximum;
+    redrawIfChanged();
+}
+
+void TProgressBar::setPosition(std::int64_t position) {
+    m_position = position;
+    redrawIfChanged();
+}
+
+int TProgressBar::filledLength() const {
+    const BarSetting setting = barSetting(m_maximum, m_position);
+    QStyleOptionProgressBar option;
+    option.initFrom(this);
+    const int width =
+        style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this).width();
+    return static_cast<int>(static_cast<std::int64_t>(width) * setting.position / setting.maximum);
+}
+
+void TProgressBar::redrawIfChanged() {
+    // Called from inside a transfer, where no event loop runs: paint now or not at all.
+    if (filledLength() != m_drawnLength && isVisible())
+        repaint();
+}
+
+void TProgressBar::paintEvent(QPaintEvent*) {
+    const BarSetting setting = barSetting(m_maximum, m_position);
+    QStylePainter painter(this);
+    QStyleOptionProgressBar option;
+    option.initFrom(this);
+    option.minimum = 0;
+    option.maximum = setting.maximum;
+    option.progress = setting.position;
+    option.textVisible = false;
+    option.state |= QStyle::State_Horizontal;
+    painter.drawControl(QStyle::CE_ProgressBar, option);
+    m_drawnLength = filledLength();
+}
+
+BarSetting barSetting(std::int64_t maximum, std::int64_t position) {
+    if (maximum <= 0)
+        return {1, 0};
+    const std::int64_t clamped = position < 0 ? 0 : position > maximum ? maximum : position;
+    const std::int64_t divisor = (maximum - 1) / INT_MAX + 1;
+    return {static_cast<int>(maximum / divisor), static_cast<int>(clamped / divisor)};
+}
+
+} // namespace korvane::ui
