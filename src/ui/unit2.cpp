@@ -1,14 +1,13 @@
-#include "unit2.h"
+#include "ui/unit2.h"
 
-#include "pictures.h"
+#include "ui/controls.h"
+#include "ui/pictures.h"
 
 #include <QFontMetrics>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
-#include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -33,12 +32,9 @@ QFont windowFont() {
     return font;
 }
 
-QFrame* makeBevel(QWidget* parent, const char* name, const QRect& geometry) {
-    auto* bevel = new QFrame(parent);
+TBevel* makeBevel(QWidget* parent, const char* name, const QRect& geometry) {
+    auto* bevel = new TBevel(parent);
     bevel->setObjectName(QLatin1String(name));
-    // A lowered box: shadow on the top and left edges, highlight on the bottom and right.
-    bevel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    bevel->setLineWidth(1);
     bevel->setGeometry(geometry);
     return bevel;
 }
@@ -68,14 +64,12 @@ TForm2::TForm2(QWidget* parent)
     // Created in painting order: later siblings draw over earlier ones.
     makeBevel(this, "Bevel1", QRect(8, 8, 241, 209));
 
-    auto* close = new QPushButton(QLatin1String(CloseText), this);
+    // A speed button rather than a push button: never the dialog's default, never focused.
+    auto* close = new TSpeedButton(this);
     close->setObjectName(QStringLiteral("SpeedButton1"));
+    close->setText(QLatin1String(CloseText));
     close->setGeometry(16, 176, 225, 33);
-    close->setFocusPolicy(Qt::NoFocus);
-    // Not a default button: Enter must not press it.
-    close->setAutoDefault(false);
-    close->setDefault(false);
-    connect(close, &QPushButton::clicked, this, &TForm2::SpeedButton1Click);
+    connect(close, &TSpeedButton::clicked, this, &TForm2::SpeedButton1Click);
 
     makeBevel(this, "Bevel2", QRect(16, 16, 225, 153));
 

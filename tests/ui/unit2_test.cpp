@@ -1,10 +1,11 @@
-#include "pictures.h"
-#include "unit2.h"
+#include "ui/controls.h"
+#include "ui/pictures.h"
+#include "ui/unit2.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
-#include <QFrame>
 #include <QImageReader>
 #include <QLabel>
 #include <QPointer>
@@ -109,15 +110,16 @@ TEST_F(AboutWindowTest, LabelsSizeThemselvesToTheirText) {
 TEST_F(AboutWindowTest, CloseTakesNoFocusAndHasNoShortcut) {
     TForm2 form;
     form.show();
-    auto* close = form.findChild<QPushButton*>("SpeedButton1");
+    auto* close = form.findChild<QAbstractButton*>("SpeedButton1");
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->text(), "Close");
     EXPECT_TRUE(close->shortcut().isEmpty());
     EXPECT_EQ(close->focusPolicy(), Qt::NoFocus);
-    EXPECT_FALSE(close->isDefault());
-    EXPECT_FALSE(close->autoDefault());
-    EXPECT_TRUE(close->icon().isNull());
-    EXPECT_FALSE(close->isFlat());
+    // A push button in a dialog would become its default and answer Enter.
+    EXPECT_EQ(qobject_cast<QPushButton*>(close), nullptr);
+    auto* speed = qobject_cast<TSpeedButton*>(close);
+    ASSERT_NE(speed, nullptr);
+    EXPECT_TRUE(speed->glyph().isNull());
 }
 
 TEST_F(AboutWindowTest, KeysDoNotCloseIt) {
@@ -151,7 +153,7 @@ TEST_F(AboutWindowTest, ShownAgainAndAgainIsTheSameWindow) {
         SCOPED_TRACE(round);
         bool clicked = false;
         QTimer::singleShot(0, form, [&] {
-            auto* close = form->findChild<QPushButton*>("SpeedButton1");
+            auto* close = form->findChild<QAbstractButton*>("SpeedButton1");
             if (close != nullptr && form->isVisible()) {
                 QTest::mouseClick(close, Qt::LeftButton);
                 clicked = true;
