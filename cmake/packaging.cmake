@@ -28,3 +28,14 @@ add_custom_target(korvane_pictures
     DEPENDS korvane_write_pictures
     COMMENT "Drawing the icon files"
     VERBATIM)
+
+# The Windows resource script is only compiled on Windows; llvm-rc checks it everywhere.
+find_program(KORVANE_LLVM_RC NAMES llvm-rc llvm-rc-14)
+if(KORVANE_BUILD_TESTS AND KORVANE_LLVM_RC)
+    configure_file(src/app/korvane.rc.in ${CMAKE_BINARY_DIR}/packaging/korvane.rc @ONLY)
+    add_test(NAME version_record
+        COMMAND ${CMAKE_COMMAND} -DRC=${KORVANE_LLVM_RC}
+                -DSCRIPT=${CMAKE_BINARY_DIR}/packaging/korvane.rc
+                -DOUT=${CMAKE_BINARY_DIR}/packaging/korvane.res
+                -P ${PROJECT_SOURCE_DIR}/packaging/check_version_record.cmake)
+endif()
