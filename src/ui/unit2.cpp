@@ -5,6 +5,7 @@
 
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
@@ -54,6 +55,7 @@ TForm2::TForm2(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QLatin1String(Caption));
+    setWindowIcon(QIcon(QPixmap::fromImage(mainIcon())));
     setModal(true);
     setFont(windowFont());
     setBackgroundRole(QPalette::Button);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QIcon>
 #include <QImageReader>
 #include <QLabel>
 #include <QPointer>
@@ -50,6 +51,8 @@ TEST_F(AboutWindowTest, ControlsStandWhereTheWindowDescriptionPutsThem) {
     EXPECT_FALSE(form.windowFlags() & Qt::WindowSystemMenuHint);
     EXPECT_FALSE(form.windowFlags() & Qt::WindowMinMaxButtonsHint);
     EXPECT_EQ(form.font().pixelSize(), 11);
+    EXPECT_EQ(form.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
+              mainIcon().convertToFormat(QImage::Format_ARGB32));
 
     const std::vector<ControlRow> rows = {
         {"Bevel1", {8, 8, 241, 209}},
