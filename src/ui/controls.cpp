@@ -2,11 +2,13 @@
 
 #include "ui/pictures.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStyleOptionProgressBar>
 #include <QStylePainter>
 
+#include <algorithm>
 #include <climits>
 
 namespace korvane::ui {
@@ -66,28 +68,56 @@ TProgressBar::TProgressBar(QWidget* parent) : QWidget(parent) {
 }
 
 void TProgressBar::setMaximum(std::int64_t maximum) {
+    if (maximum == m_maximum)
+        return; // the handler sets the same range with every report
     m_maximum = maximum;
     redrawIfChanged();
 }
 
 void TProgressBar::setPosition(std::int64_t position) {
+    if (position == m_position)
+        return;
     m_position = position;
     redrawIfChanged();
 }
 
+QRect TProgressBar::contentsRect() const {
+    if (!m_contentsRect.isValid()) {
+        QStyleOptionProgressBar option;
+        option.initFrom(this);
+        m_contentsRect = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
+    }
+    return m_contentsRect;
+}
+
 int TProgressBar::filledLength() const {
     const BarSetting setting = barSetting(m_maximum, m_position);
-    QStyleOptionProgressBar option;
-    option.initFrom(this);
-    const int width =
-        style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this).width();
-    return static_cast<int>(static_cast<std::int64_t>(width) * setting.position / setting.maximum);
+    return static_cast<int>(static_cast<std::int64_t>(contentsRect().width()) * setting.position /
+                            setting.maximum);
 }
 
 void TProgressBar::redrawIfChanged() {
     // Called from inside a transfer, where no event loop runs: paint now or not at all.
-    if (filledLength() != m_drawnLength && isVisible())
-        repaint();
+    const int length = filledLength();
+    if (length == m_drawnLength || !isVisible())
+        return;
+    // The style shades the end of the fill: take a few pixels either side of the moved edge.
+    constexpr int kEdgeMargin = 4;
+    const int from = std::min(length, m_drawnLength);
+    const int to = std::max(length, m_drawnLength);
+    repaint(contentsRect().left() + from - kEdgeMargin, 0, to - from + 2 * kEdgeMargin, height());
+    m_drawnLength = length;
+}
+
+void TProgressBar::resizeEvent(QResizeEvent* event) {
+    m_contentsRect = QRect();
+    QWidget::resizeEvent(event);
+}
+
+void TProgressBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::StyleChange)
+        m_contentsRect = QRect();
+    QWidget::changeEvent(event);
 }
 
 void TProgressBar::paintEvent(QPaintEvent*) {

@@ -44,7 +44,8 @@ protected:
 
 // The progress bar. It takes the routines' 64-bit range and position, hands the style an int
 // range scaled from them, and repaints at once, but only when the filled length it draws
-// changes: a transfer of any size costs at most one repaint per pixel of the bar.
+// changes, and only the strip around the moved edge: a transfer of any size costs at most one
+// small repaint per pixel of the bar.
 class TProgressBar : public QWidget {
     Q_OBJECT
 
@@ -62,13 +63,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void redrawIfChanged();
+    // The area the style fills, asked of the style once per size or style.
+    QRect contentsRect() const;
 
     std::int64_t m_maximum = 100;
     std::int64_t m_position = 0;
     int m_drawnLength = 0;
+    mutable QRect m_contentsRect;
 };
 
 // The style's int range and position for a 64-bit range and position: both scaled down by

@@ -820,6 +820,16 @@ TEST_F(MainWindowTest, BarRepaintsDuringTheTransferOnlyWhenItsFillChanges) {
     EXPECT_GE(counter.paints, fillChanges - 1) << "a changed fill is painted at once";
     EXPECT_LE(counter.paints, fillChanges + 1) << "an unchanged fill is not painted";
     EXPECT_LT(counter.paints, 300);
+
+    // The strips painted during the transfer add up to the whole bar drawn afresh.
+    const QImage onScreen = form->screen()
+                                ->grabWindow(form->winId())
+                                .toImage()
+                                .copy(form->ProgressBar1->geometry())
+                                .convertToFormat(QImage::Format_RGB32);
+    const QImage afresh =
+        form->ProgressBar1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(onScreen, afresh);
 }
 
 } // namespace
