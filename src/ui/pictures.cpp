@@ -11,16 +11,16 @@ namespace korvane::ui {
 
 namespace {
 
-constexpr int GlyphSize = 32;
+constexpr int kGlyphSize = 32;
 
 QImage blankGlyph() {
-    QImage image(GlyphSize, GlyphSize, QImage::Format_RGB888);
+    QImage image(kGlyphSize, kGlyphSize, QImage::Format_RGB888);
     image.fill(Qt::black);
     return image;
 }
 
 // Outlines are a very dark colour, never pure black: black is the background the buttons drop.
-const QColor Ink(24, 24, 32);
+const QColor kInk(24, 24, 32);
 
 void drawTextLines(QPainter& p, int left, int top, int right, int rows, int step,
                    const QColor& colour) {
@@ -42,7 +42,7 @@ QImage drawUpdateSheet() {
     p.rotate(-18);
     p.translate(-16, -16);
     const QRectF sheet(7.5, 3.5, 18, 25);
-    p.setPen(QPen(Ink, 1));
+    p.setPen(QPen(kInk, 1));
     p.setBrush(QColor(250, 250, 244));
     p.drawRect(sheet);
     p.setPen(QPen(QColor(200, 200, 190), 1));
@@ -87,7 +87,7 @@ QImage drawSheetAndPencil() {
     p.setRenderHint(QPainter::Antialiasing, false);
     // The sheet with a folded corner.
     const QPolygon sheet({{5, 2}, {20, 2}, {25, 7}, {25, 29}, {5, 29}});
-    p.setPen(Ink);
+    p.setPen(kInk);
     p.setBrush(QColor(252, 252, 248));
     p.drawPolygon(sheet);
     p.setBrush(QColor(210, 210, 200));
@@ -126,7 +126,7 @@ QImage drawOpenFolder() {
     p.setBrush(QColor(214, 164, 30));
     p.drawPolygon(QPolygon({{2, 7}, {10, 7}, {12, 9}, {24, 9}, {24, 27}, {2, 27}}));
     // The sheet standing in it.
-    p.setPen(Ink);
+    p.setPen(kInk);
     p.setBrush(QColor(252, 252, 248));
     p.drawRect(6, 4, 16, 17);
     drawTextLines(p, 9, 7, 19, 4, 3, QColor(90, 90, 100));
@@ -144,7 +144,7 @@ QImage drawOpenFolder() {
 } // namespace
 
 QImage mainIcon() {
-    QImage image(GlyphSize, GlyphSize, QImage::Format_ARGB32);
+    QImage image(kGlyphSize, kGlyphSize, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -233,17 +233,17 @@ QImage speedButtonGlyph(int n) {
 }
 
 QImage aboutLogo() {
-    constexpr int Width = 175;
-    constexpr int Height = 37;
+    constexpr int kWidth = 175;
+    constexpr int kHeight = 37;
     // Fuchsia marks the transparent pixels; nothing in the logo itself uses it.
     const QColor key(255, 0, 255);
-    QImage image(Width, Height, QImage::Format_RGB888);
+    QImage image(kWidth, kHeight, QImage::Format_RGB888);
     image.fill(key);
     QPainter p(&image);
 
     // The plate: square pixels at its rim, so no rim pixel is blended with the key colour.
     p.setRenderHint(QPainter::Antialiasing, false);
-    QLinearGradient plate(0, 0, 0, Height);
+    QLinearGradient plate(0, 0, 0, kHeight);
     plate.setColorAt(0, QColor(46, 84, 160));
     plate.setColorAt(0.55, QColor(20, 40, 96));
     plate.setColorAt(1, QColor(10, 20, 56));
@@ -251,9 +251,9 @@ QImage aboutLogo() {
     p.setBrush(plate);
     QPolygon rim;
     const int r = 4;
-    rim << QPoint(r, 0) << QPoint(Width - 1 - r, 0) << QPoint(Width - 1, r)
-        << QPoint(Width - 1, Height - 1 - r) << QPoint(Width - 1 - r, Height - 1)
-        << QPoint(r, Height - 1) << QPoint(0, Height - 1 - r) << QPoint(0, r);
+    rim << QPoint(r, 0) << QPoint(kWidth - 1 - r, 0) << QPoint(kWidth - 1, r)
+        << QPoint(kWidth - 1, kHeight - 1 - r) << QPoint(kWidth - 1 - r, kHeight - 1)
+        << QPoint(r, kHeight - 1) << QPoint(0, kHeight - 1 - r) << QPoint(0, r);
     p.drawPolygon(rim);
 
     // The console drawn small at the left end.
@@ -283,7 +283,7 @@ QImage aboutLogo() {
     const QString tagline = QStringLiteral("emulator packages for GP2X");
     QFont small("DejaVu Sans");
     small.setStyleHint(QFont::SansSerif);
-    const QRect line(42, 24, Width - 42 - 6, 11);
+    const QRect line(42, 24, kWidth - 42 - 6, 11);
     for (int size = 10; size > 6; --size) {
         small.setPixelSize(size);
         if (QFontMetrics(small).horizontalAdvance(tagline) <= line.width()) {

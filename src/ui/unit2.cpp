@@ -16,15 +16,15 @@ namespace korvane::ui {
 
 namespace {
 
-const char* const Caption = "About";
-const char* const TitleText = "Korvane for GP2X v0.1c RC2";
-const char* const NoticeText = "Freeware. Use at your own risk.";
-const char* const AddressText = "korvane.example \u00b7 dl.korvane.example";
-const char* const CloseText = "Close";
+const char* const kCaption = "About";
+const char* const kTitleText = "Korvane for GP2X v0.1c RC2";
+const char* const kNoticeText = "Freeware. Use at your own risk.";
+const char* const kAddressText = "korvane.example \u00b7 dl.korvane.example";
+const char* const kCloseText = "Close";
 
-constexpr int ClientWidth = 254;
-constexpr int ClientHeight = 224;
-constexpr int LabelHeight = 13;
+constexpr int kClientWidth = 254;
+constexpr int kClientHeight = 224;
+constexpr int kLabelHeight = 13;
 
 QFont windowFont() {
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -45,7 +45,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, int left, int top, const QS
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
     const QFontMetrics metrics(label->font());
-    label->setGeometry(left, top, metrics.horizontalAdvance(text), LabelHeight);
+    label->setGeometry(left, top, metrics.horizontalAdvance(text), kLabelHeight);
     return label;
 }
 
@@ -54,13 +54,13 @@ QLabel* makeLabel(QWidget* parent, const char* name, int left, int top, const QS
 TForm2::TForm2(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QLatin1String(Caption));
+    setWindowTitle(QLatin1String(kCaption));
     setWindowIcon(QIcon(QPixmap::fromImage(mainIcon())));
     setModal(true);
     setFont(windowFont());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
-    setFixedSize(ClientWidth, ClientHeight);
+    setFixedSize(kClientWidth, kClientHeight);
     setSizeGripEnabled(false);
 
     // Created in painting order: later siblings draw over earlier ones.
@@ -69,7 +69,7 @@ TForm2::TForm2(QWidget* parent)
     // A speed button rather than a push button: never the dialog's default, never focused.
     auto* close = new TSpeedButton(this);
     close->setObjectName(QStringLiteral("SpeedButton1"));
-    close->setText(QLatin1String(CloseText));
+    close->setText(QLatin1String(kCloseText));
     close->setGeometry(16, 176, 225, 33);
     connect(close, &TSpeedButton::clicked, this, &TForm2::SpeedButton1Click);
 
@@ -83,9 +83,9 @@ TForm2::TForm2(QWidget* parent)
     image->setPixmap(
         QPixmap::fromImage(withTransparentColour(logo, logo.pixel(0, logo.height() - 1))));
 
-    makeLabel(this, "Label1", 40, 24, QString::fromUtf8(TitleText));
-    makeLabel(this, "Label2", 40, 48, QString::fromUtf8(NoticeText));
-    makeLabel(this, "Label3", 24, 64, QString::fromUtf8(AddressText));
+    makeLabel(this, "Label1", 40, 24, QString::fromUtf8(kTitleText));
+    makeLabel(this, "Label2", 40, 48, QString::fromUtf8(kNoticeText));
+    makeLabel(this, "Label3", 24, 64, QString::fromUtf8(kAddressText));
 }
 
 void TForm2::SpeedButton1Click() {

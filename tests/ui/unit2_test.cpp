@@ -18,23 +18,36 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace korvane::ui {
 namespace {
 
-// The windows need an application object; the main window's tests may have made it already.
-class AboutWindowTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+// One application object for the whole run, deleted before exit: as a function-local static it
+// would outlive Qt's own globals and crash the process on the way out.
+class QtApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
         if (QApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "ui_tests";
-            static char* argv[] = {name, nullptr};
-            static QApplication app(argc, argv);
+            m_app = std::make_unique<QApplication>(m_argc, m_argv);
         }
     }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[9] = "ui_tests";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_app;
 };
+
+[[maybe_unused]] const ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+class AboutWindowTest : public ::testing::Test {};
+// The logo draws text, which needs the application object as well.
+class PicturesTest : public ::testing::Test {};
 
 struct ControlRow {
     const char* name;
@@ -251,7 +264,7 @@ int holesOfColour(const QImage& image, QRgb background) {
     return holes;
 }
 
-TEST(Pictures, ButtonGlyphsAreDrawnOnABlackBackgroundWithoutHoles) {
+TEST_F(PicturesTest, ButtonGlyphsAreDrawnOnABlackBackgroundWithoutHoles) {
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
         const QImage glyph = speedButtonGlyph(n);
@@ -279,14 +292,14 @@ TEST(Pictures, ButtonGlyphsAreDrawnOnABlackBackgroundWithoutHoles) {
     }
 }
 
-TEST(Pictures, LogoKeyColourOnlySurroundsTheDrawing) {
+TEST_F(PicturesTest, LogoKeyColourOnlySurroundsTheDrawing) {
     const QImage logo = aboutLogo();
     ASSERT_EQ(logo.size(), QSize(175, 37));
     EXPECT_EQ(logo.depth(), 24);
     EXPECT_EQ(holesOfColour(logo, logo.pixel(0, 36)), 0);
 }
 
-TEST(Pictures, IconHasA32x32OneBitMask) {
+TEST_F(PicturesTest, IconHasA32x32OneBitMask) {
     const QImage icon = mainIcon();
     ASSERT_EQ(icon.size(), QSize(32, 32));
     int opaque = 0;
