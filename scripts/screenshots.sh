@@ -47,7 +47,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The server's folder: the demo catalogue and its packages, zipped now.
-mkdir -p "$work/site/uploads" "$work/site/packages" "$work/program" "$work/start"
+mkdir -p "$work/site/uploads" "$work/site/packages" "$work/Korvane" "$work/start"
 for pkg in demo/packages/*/; do
     (cd "$pkg" && zip -q -r -X "$work/site/packages/$(basename "$pkg").zip" .)
 done
@@ -57,7 +57,7 @@ server_pid=$!
 
 # The program runs from a folder of its own, as from the portable folder; the archives land
 # there, the catalogue file in the start folder.
-cp "$build/src/app/korvane" "$work/program/korvane"
+cp "$build/src/app/korvane" "$work/Korvane/korvane"
 
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -67,7 +67,7 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 for _ in $(seq 100); do port_is_free "$port" || break; sleep 0.1; done
 
-(cd "$work/start" && exec "$work/program/korvane") >"$work/korvane.log" 2>&1 &
+(cd "$work/start" && exec "$work/Korvane/korvane") >"$work/korvane.log" 2>&1 &
 app_pid=$!
 
 # window_of NAME: the id of the visible top-level window of that exact caption.
@@ -111,7 +111,7 @@ ticked=$(sed -n '/^\[items\]/,/^\[/{/=1$/p}' "$work/site/uploads/checklistupdate
 archives_in_place() {
     local done=0 zip
     for zip in "$work"/site/packages/*.zip; do
-        cmp -s "$zip" "$work/program/$(basename "$zip")" && done=$((done + 1))
+        cmp -s "$zip" "$work/Korvane/$(basename "$zip")" && done=$((done + 1))
     done
     [ "$done" -ge "$ticked" ]
 }
