@@ -39,3 +39,9 @@ if(KORVANE_BUILD_TESTS AND KORVANE_LLVM_RC)
                 -DOUT=${CMAKE_BINARY_DIR}/packaging/korvane.res
                 -P ${PROJECT_SOURCE_DIR}/packaging/check_version_record.cmake)
 endif()
+
+if(KORVANE_BUILD_TESTS)
+    add_test(NAME portable_folder
+        COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND}
+                -P ${PROJECT_SOURCE_DIR}/packaging/check_portable_folder.cmake)
+endif()
