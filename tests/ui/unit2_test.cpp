@@ -64,6 +64,10 @@ TEST_F(AboutWindowTest, ControlsStandWhereTheWindowDescriptionPutsThem) {
     EXPECT_FALSE(form.windowFlags() & Qt::WindowSystemMenuHint);
     EXPECT_FALSE(form.windowFlags() & Qt::WindowMinMaxButtonsHint);
     EXPECT_EQ(form.font().pixelSize(), 11);
+    EXPECT_TRUE(form.autoFillBackground());
+    EXPECT_EQ(form.palette().color(form.backgroundRole()),
+              QApplication::palette().color(QPalette::Button))
+        << "the background is the button face";
     EXPECT_EQ(form.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
               mainIcon().convertToFormat(QImage::Format_ARGB32));
 
