@@ -19,6 +19,7 @@
 #include <QShowEvent>
 
 #include <exception>
+#include <stdexcept>
 
 namespace korvane::ui {
 namespace {
@@ -198,12 +199,19 @@ int TForm1::rowCount() const {
     return CheckListBox1->count();
 }
 
+QListWidgetItem& TForm1::row(int row) const {
+    QListWidgetItem* item = CheckListBox1->item(row);
+    if (item == nullptr)
+        throw std::out_of_range("check list row " + std::to_string(row));
+    return *item;
+}
+
 std::string TForm1::rowText(int row) const {
-    return CheckListBox1->item(row)->data(kRowTextRole).toByteArray().toStdString();
+    return this->row(row).data(kRowTextRole).toByteArray().toStdString();
 }
 
 bool TForm1::isTicked(int row) const {
-    return CheckListBox1->item(row)->checkState() == Qt::Checked;
+    return this->row(row).checkState() == Qt::Checked;
 }
 
 void TForm1::setRows(const std::vector<std::string>& names) {
@@ -220,7 +228,7 @@ void TForm1::setRows(const std::vector<std::string>& names) {
 }
 
 void TForm1::setTicked(int row, bool ticked) {
-    CheckListBox1->item(row)->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+    this->row(row).setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
 }
 
 void TForm1::setProgressMaximum(std::int64_t maximum) {

@@ -14,6 +14,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPlainTextEdit;
 class QShowEvent;
 
@@ -92,6 +93,8 @@ protected:
 
 private:
     void createControls();
+    // Throws std::out_of_range for a row the list does not hold.
+    QListWidgetItem& row(int row) const;
     // Runs a handler; an error leaving it goes to the error display.
     void handle(void (TForm1::*handler)());
 

@@ -473,6 +473,8 @@ TEST_F(MainWindowTest, RowTextGivesBackTheBytesItWasGiven) {
         EXPECT_EQ(form->CheckListBox1->item(i)->text(), rows[i].shown);
         EXPECT_FALSE(form->isTicked(i)) << "new rows start unticked";
     }
+    EXPECT_THROW(form->rowText(static_cast<int>(rows.size())), std::out_of_range);
+    EXPECT_THROW(form->setTicked(-1, true), std::out_of_range);
 }
 
 TEST_F(MainWindowTest, CheckForUpdatesThenDownloadFillTheWindow) {
