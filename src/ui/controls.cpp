@@ -2,11 +2,10 @@
 
 #include "ui/pictures.h"
 
-#include <QEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
-#include <QStyleOptionProgressBar>
 #include <QStylePainter>
+#include <qdrawutil.h>
 
 #include <algorithm>
 #include <climits>
@@ -81,18 +80,14 @@ void TProgressBar::setPosition(std::int64_t position) {
     redrawIfChanged();
 }
 
-QRect TProgressBar::contentsRect() const {
-    if (!m_contentsRect.isValid()) {
-        QStyleOptionProgressBar option;
-        option.initFrom(this);
-        m_contentsRect = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
-    }
-    return m_contentsRect;
+QRect TProgressBar::fillArea() const {
+    // Inside a one-pixel sunken frame and a one-pixel gap.
+    return rect().adjusted(2, 2, -2, -2);
 }
 
 int TProgressBar::filledLength() const {
     const BarSetting setting = barSetting(m_maximum, m_position);
-    return static_cast<int>(static_cast<std::int64_t>(contentsRect().width()) * setting.position /
+    return static_cast<int>(static_cast<std::int64_t>(fillArea().width()) * setting.position /
                             setting.maximum);
 }
 
@@ -101,37 +96,24 @@ void TProgressBar::redrawIfChanged() {
     const int length = filledLength();
     if (length == m_drawnLength || !isVisible())
         return;
-    // The style shades the end of the fill: take a few pixels either side of the moved edge.
-    constexpr int kEdgeMargin = 4;
+    const QRect area = fillArea();
     const int from = std::min(length, m_drawnLength);
     const int to = std::max(length, m_drawnLength);
-    repaint(contentsRect().left() + from - kEdgeMargin, 0, to - from + 2 * kEdgeMargin, height());
+    repaint(area.left() + from, area.top(), to - from, area.height());
     m_drawnLength = length;
 }
 
-void TProgressBar::resizeEvent(QResizeEvent* event) {
-    m_contentsRect = QRect();
-    QWidget::resizeEvent(event);
-}
-
-void TProgressBar::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::StyleChange)
-        m_contentsRect = QRect();
-    QWidget::changeEvent(event);
-}
-
+// Drawn by hand rather than by the style: a styled bar costs about 0.2 ms a paint, which a
+// transfer's few hundred repaints turn into a noticeable share of a fast download.
 void TProgressBar::paintEvent(QPaintEvent*) {
-    const BarSetting setting = barSetting(m_maximum, m_position);
-    QStylePainter painter(this);
-    QStyleOptionProgressBar option;
-    option.initFrom(this);
-    option.minimum = 0;
-    option.maximum = setting.maximum;
-    option.progress = setting.position;
-    option.textVisible = false;
-    option.state |= QStyle::State_Horizontal;
-    painter.drawControl(QStyle::CE_ProgressBar, option);
-    m_drawnLength = filledLength();
+    QPainter painter(this);
+    const QPalette& colours = palette();
+    qDrawShadePanel(&painter, rect(), colours, true, 1, &colours.brush(QPalette::Base));
+    const QRect area = fillArea();
+    const int length = filledLength();
+    painter.fillRect(area.left(), area.top(), length, area.height(),
+                     colours.brush(QPalette::Highlight));
+    m_drawnLength = length;
 }
 
 BarSetting barSetting(std::int64_t maximum, std::int64_t position) {

@@ -42,10 +42,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// The progress bar. It takes the routines' 64-bit range and position, hands the style an int
+// The progress bar. It takes the routines' 64-bit range and position, computes with an int
 // range scaled from them, and repaints at once, but only when the filled length it draws
-// changes, and only the strip around the moved edge: a transfer of any size costs at most one
-// small repaint per pixel of the bar.
+// changes, and only the strip between the old and the new end: a transfer of any size costs at
+// most one small repaint per pixel of the bar.
 class TProgressBar : public QWidget {
     Q_OBJECT
 
@@ -63,21 +63,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void redrawIfChanged();
-    // The area the style fills, asked of the style once per size or style.
-    QRect contentsRect() const;
+    QRect fillArea() const;
 
     std::int64_t m_maximum = 100;
     std::int64_t m_position = 0;
     int m_drawnLength = 0;
-    mutable QRect m_contentsRect;
 };
 
-// The style's int range and position for a 64-bit range and position: both scaled down by
+// The bar's int range and position for a 64-bit range and position: both scaled down by
 // the same factor when the range passes INT_MAX, the position kept within the range. An empty
 // or negative range draws an empty bar rather than a busy indicator.
 struct BarSetting {
