@@ -4,7 +4,7 @@
 // window is never shown, so the bar never paints: the difference is what painting costs. Usage:
 // korvane-window-fetch [--hidden] URL FILE [TIMING_FILE]
 #include "cli/cli.h"
-#include "support/files.h"
+#include "support/file_stream.h"
 #include "support/main_view.h"
 #include "ui/prompts.h"
 #include "ui/unit1.h"

@@ -2,7 +2,7 @@
 
 #include "batch/download_batch.h"
 #include "catalogue/catalogue_update.h"
-#include "support/files.h"
+#include "support/folders.h"
 #include "ui/controls.h"
 #include "ui/pictures.h"
 #include "ui/prompts.h"

@@ -10,7 +10,7 @@
 #include "current_folder_guard.h"
 #include "loopback_server.h"
 #include "scratch_dir.h"
-#include "support/files.h"
+#include "support/file_stream.h"
 #include "zip_builder.h"
 
 #include <QAbstractButton>
