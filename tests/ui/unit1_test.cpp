@@ -11,6 +11,7 @@
 #include "loopback_server.h"
 #include "scratch_dir.h"
 #include "support/file_stream.h"
+#include "support/folders.h"
 #include "zip_builder.h"
 
 #include <QAbstractButton>
