@@ -19,8 +19,9 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
 step "Sanitizer build (ASan + UBSan) and tests"
 sanitize="$build-sanitize"
+# Warnings are the first build's business; this one looks for reports at run time.
 cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF >/dev/null
 cmake --build "$sanitize" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$sanitize" --output-on-failure -j"$jobs"
