@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds korvane-cli and runs it on the embedded demo catalogue: a local catalogue server on
-# 127.0.0.1 serves demo/checklistupdate.txt and the demo packages; Korvane checks for updates,
-# downloads every ticked package and unpacks it into a fresh folder, which it lists at the end.
+# Builds Korvane and runs its main job on the embedded demo catalogue: a local catalogue server
+# on 127.0.0.1 serves demo/checklistupdate.txt and the demo packages, and `korvane-cli install`
+# checks for updates and downloads every ticked package into its program folder, unpacking
+# each into the extraction folder. With a display and a built window, the window `korvane` is
+# then started against the same server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -9,42 +11,58 @@ top=$PWD
 scripts/install-deps.sh $(grep -v '^#' scripts/build-deps.txt) python3
 
 build=${KORVANE_BUILD_DIR:-build}
+case $build in /*) ;; *) build=$top/$build ;; esac
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target korvane-cli
-cli=$top/$build/src/cli/korvane-cli
+cmake --build "$build" -j"$(nproc)" --target korvane-cli >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-demo-XXXXXX")
 server_pid=
 cleanup() {
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
 }
 trap cleanup EXIT
 
-# The server's folder: the catalogue at the path Korvane asks for, and the packages zipped now.
-mkdir -p "$work/site/uploads" "$work/site/packages" "$work/extracted"
+# The program folder: korvane-cli keeps its archives beside itself, so it runs from a copy here
+# and the build folder stays clean.
+mkdir -p "$work/site/uploads" "$work/site/packages" "$work/program" "$work/extracted"
+cp "$build/src/cli/korvane-cli" "$work/program/"
 for pkg in demo/packages/*/; do
     (cd "$pkg" && zip -q -r -X "$work/site/packages/$(basename "$pkg").zip" .)
 done
 python3 demo/serve.py "$work/site" "$work/port" &
 server_pid=$!
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+[ -s "$work/port" ] || { echo "demo: the catalogue server did not start" >&2; exit 1; }
 server=127.0.0.1:$(cat "$work/port")
-sed "s/@SERVER@/$server/g" demo/checklistupdate.txt > "$work/site/uploads/checklistupdate.txt"
+sed "s/@SERVER@/$server/g" demo/checklistupdate.txt >"$work/site/uploads/checklistupdate.txt"
 
-echo "== Check for updates [ ONLINE ] (catalogue server $server)"
+echo "== korvane-cli install --server $server --folder $work/extracted"
 cd "$work"
-"$cli" update --server "$server" --verbose | tee "$work/rows.txt"
+"$work/program/korvane-cli" install --server "$server" --folder "$work/extracted"
 
 echo
-echo "== Download: every ticked package, unpacked into $work/extracted"
-grep -P '^\[x\] ' "$work/rows.txt" | while IFS=$'\t' read -r row address local; do
-    "$cli" fetch "$address" "$work/$local"
-    echo "[+] ${row#\[x\] } Downloaded"
-    "$cli" extract "$work/$local" "$work/extracted"
-done
-
+echo "== The archives in the program folder ($work/program)"
+(cd "$work/program" && ls -- *.zip)
 echo
-echo "== What landed in the extraction folder"
+echo "== What landed in the extraction folder ($work/extracted)"
 (cd "$work/extracted" && find . -type f | sort)
 echo
-echo "The catalogue file Korvane kept: $work/checklistupdate.ini"
+echo "The catalogue file: $work/checklistupdate.ini"
+
+# The window reads its catalogue host from the build, so it gets a build of its own for this
+# server; only where a display can show it and the tree has the window.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${KORVANE_DEMO_NO_WINDOW:-}" ] &&
+    grep -rqs --include=CMakeLists.txt 'add_executable(korvane[ )]' "$top/CMakeLists.txt" "$top/src"; then
+    window_build=$build-demo-window
+    echo
+    echo "== Starting the window korvane (catalogue server $server); close it to end the demo"
+    cmake -S "$top" -B "$window_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKORVANE_BUILD_TESTS=OFF -DKORVANE_CATALOGUE_HOST="$server" >/dev/null
+    cmake --build "$window_build" -j"$(nproc)" --target korvane >/dev/null
+    mkdir -p "$work/window"
+    cp "$(find "$window_build" -name korvane -type f -perm -u+x | head -1)" "$work/window/"
+    (cd "$work" && "$work/window/korvane")
+fi

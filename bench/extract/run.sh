@@ -18,9 +18,10 @@ runs=${RUNS:-5}
 scripts/install-deps.sh $(grep -v '^#' scripts/build-deps.txt) libarchive-tools time
 
 build=${KORVANE_BUILD_DIR:-build}
+case $build in /*) ;; *) build=$top/$build ;; esac
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target korvane-cli >/dev/null
-cli=$top/$build/src/cli/korvane-cli
+cli=$build/src/cli/korvane-cli
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-bench-extract-XXXXXX")
 trap 'rm -rf "$work"' EXIT

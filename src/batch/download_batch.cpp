@@ -8,6 +8,17 @@
 
 namespace korvane::batch {
 
+namespace {
+
+// A row past the end of a table (a check list filled other than by the catalogue update) has
+// no address and no name, so it fails as any unusable row does instead of escaping as
+// std::out_of_range.
+std::string tableEntry(const catalogue::FileTable& table, int position) {
+    return position <= table.size() ? table.at(position) : std::string();
+}
+
+} // namespace
+
 std::string archiveFileName(const std::string& localName) {
     const auto cut = localName.find_last_of("\\/:");
     return cut == std::string::npos ? localName : localName.substr(cut + 1);
@@ -34,11 +45,12 @@ void downloadBatch(MainView& view, net::TIdHTTP& IdHTTP1, archive::TZipMaster& Z
     for (int r = 0; r < rowCount; ++r) {
         if (!view.isTicked(r))
             continue;
-        const std::string archivePath = programFolder + archiveFileName(FileLocalTable.at(r + 1));
+        const std::string archivePath =
+            programFolder + archiveFileName(tableEntry(FileLocalTable, r + 1));
         {
             FileStream file = createFileForWriting(archivePath);
             IdHTTP1.HandleRedirects = true;
-            IdHTTP1.Get(FileServerTable.at(r + 1), file);
+            IdHTTP1.Get(tableEntry(FileServerTable, r + 1), file);
             file.close(); // the component reads it next; on a failure the destructor closes it
         }
         view.setProgressPosition(0);

@@ -10,36 +10,85 @@ namespace korvane::cli {
 
 namespace {
 
-constexpr const char* kUsage = "usage: korvane-cli fetch URL FILE\n"
-                               "       korvane-cli update [--server HOST[:PORT]] [--verbose]\n"
-                               "       korvane-cli extract ARCHIVE DIR\n";
-
 struct Command {
     const char* name;
     int (*run)(const std::vector<std::string>&, CommandIo&);
+    const char* arguments;
+    const char* description;
 };
 
 constexpr Command kCommands[] = {
-    {"fetch", fetchCommand},
-    {"update", updateCommand},
-    {"extract", extractCommand},
+    {"fetch", fetchCommand, "URL FILE",
+     "  Creates FILE (or empties it) and downloads URL into it, following redirects.\n"},
+    {"update", updateCommand, "[--server HOST[:PORT]] [--verbose]",
+     "  Check for updates: fetches the catalogue into checklistupdate.ini in the current\n"
+     "  folder and prints its rows, \"[x] NAME\" when ticked, \"[ ] NAME\" when not. --verbose\n"
+     "  adds each row's download address and local archive name.\n"},
+    {"extract", extractCommand, "ARCHIVE DIR",
+     "  Unpacks every entry of ARCHIVE under DIR with its folder names, overwriting files.\n"},
+    {"install", installCommand,
+     "[--server HOST[:PORT]] [--folder DIR] [--tick NAME]... [--untick NAME]...",
+     "  Check for updates, then Download: every ticked row's archive is fetched into the\n"
+     "  folder of korvane-cli, logged as \"[+] NAME Downloaded\" on stdout and unpacked into\n"
+     "  DIR (the folder of korvane-cli when no --folder is given). The rows keep the\n"
+     "  catalogue's ticks; --tick and --untick change them, in the order given.\n"},
 };
+
+constexpr const char* kUsagePrefix = "usage: ";
+constexpr const char* kUsageIndent = "       ";
+
+void printUsageLine(std::ostream& s, const Command& command, const char* lead) {
+    s << lead << "korvane-cli " << command.name << ' ' << command.arguments << '\n';
+}
+
+void printUsage(std::ostream& s) {
+    const char* lead = kUsagePrefix;
+    for (const auto& command : kCommands) {
+        printUsageLine(s, command, lead);
+        lead = kUsageIndent;
+    }
+    s << lead << "korvane-cli [COMMAND] --help\n";
+}
+
+void printHelp(std::ostream& s) {
+    printUsage(s);
+    for (const auto& command : kCommands)
+        s << '\n' << command.name << ' ' << command.arguments << '\n' << command.description;
+    s << "\nExit status: 0 done, 1 failed (the message goes to stderr), 2 wrong arguments.\n";
+}
 
 } // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         bool showProgress) {
     CommandIo io{out, err, showProgress};
+    const Command* command = nullptr;
     try {
+        if (!args.empty() && (args.front() == "--help" || args.front() == "-h")) {
+            printHelp(out);
+            return 0;
+        }
         if (!args.empty()) {
-            for (const auto& command : kCommands) {
-                if (args.front() == command.name)
-                    return command.run({args.begin() + 1, args.end()}, io);
+            for (const auto& known : kCommands) {
+                if (args.front() == known.name)
+                    command = &known;
             }
         }
-        throw UsageError{args.empty() ? "no command given" : "unknown command: " + args.front()};
+        if (command == nullptr)
+            throw UsageError{args.empty() ? "no command given"
+                                          : "unknown command: " + args.front()};
+        if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
+            printUsageLine(out, *command, kUsagePrefix);
+            out << '\n' << command->description;
+            return 0;
+        }
+        return command->run({args.begin() + 1, args.end()}, io);
     } catch (const UsageError& e) {
-        err << "korvane-cli: " << e.text << "\n" << kUsage;
+        err << "korvane-cli: " << e.text << "\n";
+        if (command != nullptr)
+            printUsageLine(err, *command, kUsagePrefix);
+        else
+            printUsage(err);
         return 2;
     } catch (const Error& e) {
         err << errorDisplayText(e.message()) << "\n";

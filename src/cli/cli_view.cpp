@@ -1,5 +1,6 @@
 #include "cli/cli_view.h"
 
+#include <algorithm>
 #include <ostream>
 
 namespace korvane::cli {
@@ -41,12 +42,18 @@ void CliView::endProgressLine() {
 
 void CliView::appendLog(const std::string& line) {
     endProgressLine();
-    m_out << line << "\n";
+    // Flushed at once, so a pipe sees each line as its download ends.
+    m_out << line << "\n" << std::flush;
 }
 
 void CliView::showMessage(const std::string& text) {
     endProgressLine();
     m_err << text << "\n";
+    m_shown.push_back(text);
+}
+
+bool CliView::hasShown(const std::string& text) const {
+    return std::find(m_shown.begin(), m_shown.end(), text) != m_shown.end();
 }
 
 } // namespace korvane::cli

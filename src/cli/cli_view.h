@@ -3,6 +3,8 @@
 #include "support/main_view.h"
 
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 namespace korvane::cli {
 
@@ -28,6 +30,8 @@ public:
     void setExtractionFolder(const std::string& folder) override { m_folder = folder; }
 
     void showMessage(const std::string& text) override;
+    // Whether the message box has shown this text since the view was made.
+    bool hasShown(const std::string& text) const;
 
 private:
     struct Row {
@@ -43,6 +47,7 @@ private:
     std::vector<Row> m_rows;
     std::int64_t m_maximum = 100;
     std::string m_folder;
+    std::vector<std::string> m_shown;
 };
 
 } // namespace korvane::cli

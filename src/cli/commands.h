@@ -22,5 +22,6 @@ struct UsageError {
 int fetchCommand(const std::vector<std::string>& args, CommandIo& io);
 int updateCommand(const std::vector<std::string>& args, CommandIo& io);
 int extractCommand(const std::vector<std::string>& args, CommandIo& io);
+int installCommand(const std::vector<std::string>& args, CommandIo& io);
 
 } // namespace korvane::cli

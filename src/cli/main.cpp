@@ -1,9 +1,11 @@
 #include "cli/cli.h"
+#include "support/files.h"
 
 #include <iostream>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    korvane::cutOpenFilesOnInterrupt();
     const std::vector<std::string> args(argv + 1, argv + argc);
     return korvane::cli::run(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
 }

@@ -120,7 +120,13 @@ struct Response {
     }
     bool asksToClose() const {
         return equalsIgnoringCase(trimmed(header("Connection")), "close") ||
-               equalsIgnoringCase(trimmed(header("Proxy-Connection")), "close");
+               equalsIgnoringCase(trimmed(header("Proxy-Connection")), "close") || closesAsHttp10();
+    }
+    // An HTTP/1.0 server closes after its response unless it offered keep-alive; a request
+    // sent before its close arrives would fail (python3 -m http.server does this).
+    bool closesAsHttp10() const {
+        return lowered(statusLine.substr(0, 9)) == "http/1.0 " &&
+               lowered(header("Connection")).find("keep-alive") == std::string::npos;
     }
     bool isChunked() const {
         return lowered(header("Transfer-Encoding")).find("chunked") != std::string::npos;

@@ -2,10 +2,13 @@
 
 #include "support/error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +22,55 @@ namespace {
 constexpr const char* kFileInUse =
     "The process cannot access the file because it is being used by another process";
 
+// The files being written, for a signal handler to cut back: a download extends its file to the
+// announced size before the first byte, so a process ended mid-body would leave zeros behind.
+struct WrittenFile {
+    std::atomic<int> fd{-1}; // -1 free, -2 being claimed
+    std::atomic<std::int64_t> written{0};
+};
+WrittenFile g_writtenFiles[16];
+bool g_stderrIsTerminal = false;
+
+int claimWrittenFile(int fd) {
+    for (int i = 0; i < static_cast<int>(std::size(g_writtenFiles)); ++i) {
+        int expected = -1;
+        if (g_writtenFiles[i].fd.compare_exchange_strong(expected, -2)) {
+            g_writtenFiles[i].written = 0;
+            g_writtenFiles[i].fd = fd;
+            return i;
+        }
+    }
+    return -1; // more open at once than ever happens: that one just is not cut
+}
+
+extern "C" void cutWrittenFilesAndExit(int signal) {
+    // Only async-signal-safe calls; a failure here cannot be reported anyway.
+    for (auto& file : g_writtenFiles) {
+        if (const int fd = file.fd.load(); fd >= 0) {
+            [[maybe_unused]] const int cut = ::ftruncate(fd, file.written.load());
+        }
+    }
+    // The progress line is left open; the shell's prompt should start on a line of its own.
+    if (g_stderrIsTerminal) {
+        [[maybe_unused]] const ssize_t newline = ::write(STDERR_FILENO, "\n", 1);
+    }
+    ::_exit(128 + signal);
+}
+
 } // namespace
+
+void cutOpenFilesOnInterrupt() {
+    g_stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    struct sigaction action {};
+    action.sa_handler = cutWrittenFilesAndExit;
+    sigfillset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        // A signal ignored from the start (a background job, nohup) stays ignored.
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
+}
 
 std::string lockFailureMessage(int errorNumber) {
     if (errorNumber == EWOULDBLOCK || errorNumber == EAGAIN)
@@ -53,21 +104,25 @@ FileStream createFileForWriting(const std::string& path) {
         ::close(fd);
         return fail(lockFailureMessage(errorNumber));
     }
-    return FileStream(fd, full);
+    return FileStream(fd, full, claimWrittenFile(fd));
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
-    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_position(other.m_position) {
+    : m_fd(other.m_fd), m_slot(other.m_slot), m_path(std::move(other.m_path)),
+      m_position(other.m_position) {
     other.m_fd = -1;
+    other.m_slot = -1;
 }
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
         close();
         m_fd = other.m_fd;
+        m_slot = other.m_slot;
         m_path = std::move(other.m_path);
         m_position = other.m_position;
         other.m_fd = -1;
+        other.m_slot = -1;
     }
     return *this;
 }
@@ -77,6 +132,11 @@ FileStream::~FileStream() {
 }
 
 void FileStream::close() {
+    if (m_slot >= 0) {
+        // Before the close, so the handler never cuts a number that is reused meanwhile.
+        g_writtenFiles[m_slot].fd = -1;
+        m_slot = -1;
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -103,6 +163,8 @@ void FileStream::setSize(std::int64_t newSize) {
     }
     if (::ftruncate(m_fd, newSize) != 0)
         throwWriteError(m_path, errno);
+    if (m_slot >= 0 && g_writtenFiles[m_slot].written > newSize)
+        g_writtenFiles[m_slot].written = newSize;
 }
 
 void FileStream::write(const char* data, std::size_t length) {
@@ -118,6 +180,8 @@ void FileStream::write(const char* data, std::size_t length) {
         data += n;
         length -= static_cast<std::size_t>(n);
         m_position += n;
+        if (m_slot >= 0 && g_writtenFiles[m_slot].written < m_position)
+            g_writtenFiles[m_slot].written = m_position;
     }
 }
 

@@ -28,9 +28,11 @@ public:
 
 private:
     friend FileStream createFileForWriting(const std::string& path);
-    FileStream(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    FileStream(int fd, std::string path, int slot)
+        : m_fd(fd), m_slot(slot), m_path(std::move(path)) {}
 
     int m_fd = -1;
+    int m_slot = -1;    // in the table of files an interrupt cuts back
     std::string m_path; // full path, for messages
     std::int64_t m_position = 0;
 };
@@ -38,6 +40,12 @@ private:
 // Creates the file, or empties it when it exists, and opens it read-write with no sharing.
 // Throws FileError "Cannot create file "<full path>". <reason>".
 FileStream createFileForWriting(const std::string& path);
+
+// Makes SIGINT and SIGTERM cut every file made by createFileForWriting that is still open back
+// to the bytes written into it, then end the process with 128 + the signal's number (130, 143).
+// A download extends its file to the announced size first; this keeps an interrupted one from
+// leaving that size padded with zeros.
+void cutOpenFilesOnInterrupt();
 
 // The operating system's text for an error number, with trailing blanks, line breaks and
 // full stops cut off.

@@ -2,6 +2,7 @@
 // crashes nor hangs, and writes nothing outside the extraction folder.
 #include "archive/archive_error.h"
 #include "archive_fixture.h"
+#include "batch/download_batch.h"
 #include "tree.h"
 
 #include <filesystem>
@@ -53,11 +54,7 @@ TEST_F(Corpus, EveryArchiveStaysInsideItsFolder) {
         }
         bool complete = false;
         if (zip.EntryCount() > 0) {
-            zip.FSpecArgs().push_back("*.*");
-            zip.setExtrBaseDir(base);
-            zip.ExtrOptions().add(ExtrOpts::ExtrDirNames);
-            zip.ExtrOptions().add(ExtrOpts::ExtrOverWrite);
-            zip.ExtractFiles();
+            batch::extractAll(zip, base);
             complete = zip.lastExtractionComplete();
             EXPECT_LE(messages.size(), 1u);
         }

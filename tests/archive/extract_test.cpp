@@ -1,6 +1,7 @@
 // ExtractFiles: trees as Info-ZIP unzip writes them, the current-folder effect, the safe
 // forms, and damaged entries that never replace good files.
 #include "archive_fixture.h"
+#include "batch/download_batch.h"
 #include "tree.h"
 #include "zip_builder.h"
 
@@ -18,11 +19,7 @@ protected:
     // Names the archive and extracts it as the download batch does.
     void extract(const std::string& archive, const std::string& base) {
         zip.setZipFilename(archive);
-        zip.FSpecArgs().push_back("*.*");
-        zip.setExtrBaseDir(base);
-        zip.ExtrOptions().add(ExtrOpts::ExtrDirNames);
-        zip.ExtrOptions().add(ExtrOpts::ExtrOverWrite);
-        zip.ExtractFiles();
+        batch::extractAll(zip, base);
     }
 
     std::string archive(ZipBuilder& builder) { return write("a.zip", builder.build()); }

@@ -400,6 +400,10 @@ TEST(HttpClientConnections, KeptOpenUntilTheServerAsksOrCloses) {
         {"Proxy-Connection: close",
          reply(response("200 OK", "one", "Proxy-Connection:  CLOSE \r\n")), 2},
         {"server closed meanwhile", replyAndClose(response("200 OK", "one")), 2},
+        {"HTTP/1.0 without keep-alive, its close still on the way",
+         reply("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\none"), 2},
+        {"HTTP/1.0 with keep-alive",
+         reply("HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 3\r\n\r\none"), 1},
         {"server reset meanwhile", {{Step::send(response("200 OK", "one")), Step::reset()}}, 2},
     };
     for (const Row& row : rows) {

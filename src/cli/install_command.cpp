@@ -1,0 +1,78 @@
+#include "cli/commands.h"
+
+#include "archive/zip_master.h"
+#include "batch/download_batch.h"
+#include "catalogue/catalogue_update.h"
+#include "cli/cli_view.h"
+#include "net/http_client.h"
+#include "support/files.h"
+
+#include <utility>
+
+namespace korvane::cli {
+
+namespace {
+
+struct TickChange {
+    std::string name;
+    bool ticked;
+};
+
+// The option's value, the next argument; a missing or empty one is a usage error.
+const std::string& optionValue(const std::vector<std::string>& args, std::size_t& i,
+                               const char* what) {
+    if (i + 1 == args.size() || args[i + 1].empty())
+        throw UsageError{args[i] + " needs " + what};
+    return args[++i];
+}
+
+} // namespace
+
+// "Check for updates [ ONLINE ]", then "Download", as the two buttons clicked in turn: one
+// client, one ZIP component and one pair of tables, so every transfer can share a connection.
+int installCommand(const std::vector<std::string>& args, CommandIo& io) {
+    std::string host = catalogue::builtInCatalogueHost();
+    std::string folder;
+    std::vector<TickChange> changes;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--server")
+            host = optionValue(args, i, "HOST[:PORT]");
+        else if (args[i] == "--folder")
+            folder = optionValue(args, i, "DIR");
+        else if (args[i] == "--tick" || args[i] == "--untick")
+            changes.push_back({optionValue(args, i, "NAME"), args[i - 1] == "--tick"});
+        else
+            throw UsageError{"install: unexpected argument: " + args[i]};
+    }
+
+    CliView view(io.out, io.err, io.showProgress);
+    net::TIdHTTP IdHTTP1;
+    batch::bindWorkProgress(IdHTTP1, view);
+    archive::TZipMaster ZipMaster1([&view](const std::string& text) { view.showMessage(text); });
+    ZipMaster1.LoadUnzipLibrary();
+    catalogue::FileTable FileServerTable;
+    catalogue::FileTable FileLocalTable;
+
+    catalogue::updateCatalogue(view, IdHTTP1, FileServerTable, FileLocalTable,
+                               catalogue::catalogueAddress(host));
+
+    for (const auto& change : changes) {
+        bool found = false;
+        for (int r = 0; r < view.rowCount(); ++r) {
+            if (view.rowText(r) == change.name) {
+                view.setTicked(r, change.ticked);
+                found = true;
+            }
+        }
+        if (!found)
+            throw UsageError{"install: the catalogue has no row \"" + change.name + "\""};
+    }
+    // What "Select Folder" would have put into the field; left empty, the batch fills it.
+    view.setExtractionFolder(folder);
+
+    batch::downloadBatch(view, IdHTTP1, ZipMaster1, FileServerTable, FileLocalTable,
+                         programFolder());
+    return view.hasShown(batch::kNoFilesInZip) ? 1 : 0;
+}
+
+} // namespace korvane::cli

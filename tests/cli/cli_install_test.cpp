@@ -1,0 +1,249 @@
+// Tests of korvane-cli install: end to end through the built executable, which keeps its
+// archives in its own folder, and its usage in-process.
+#include "child_process.h"
+#include "cli_runner.h"
+#include "current_folder_guard.h"
+#include "loopback_server.h"
+#include "scratch_dir.h"
+#include "zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildProcess;
+using test::LoopbackServer;
+using test::readFile;
+using test::reply;
+using test::response;
+
+std::string targetOf(const std::string& requestHead) {
+    return requestHead.substr(4, requestHead.find(' ', 4) - 4);
+}
+
+// A catalogue of four rows, the third unticked, served with its packages from one server.
+class CliInstallTest : public ::testing::Test {
+protected:
+    CliInstallTest() {
+        fs::create_directories(program);
+        fs::create_directories(work);
+        fs::copy_file(KORVANE_CLI_PATH, program + "/korvane-cli");
+        fs::permissions(program + "/korvane-cli", fs::perms::owner_all);
+        site["/uploads/checklistupdate.txt"] = "[items]\n"
+                                               "GPFCE 0.3 (NES)=1\n"
+                                               "PicoDrive 1.35=1\n"
+                                               "fMSX 3.2 (MSX)=0\n"
+                                               "GnGeo 0.7=1\n"
+                                               "[FileServer]\n"
+                                               "FileServer0=http://" +
+                                               hostPort() +
+                                               "/packages/gpfce.zip\n"
+                                               "FileServer1=http://" +
+                                               hostPort() +
+                                               "/packages/picodrive.zip\n"
+                                               "FileServer2=http://" +
+                                               hostPort() +
+                                               "/packages/fmsx.zip\n"
+                                               "FileServer3=http://" +
+                                               hostPort() +
+                                               "/packages/gngeo.zip\n"
+                                               "[FileLocal]\n"
+                                               "FileLocal0=gpfce.zip\n"
+                                               "FileLocal1=emu\\picodrive.zip\n"
+                                               "FileLocal2=fmsx.zip\n"
+                                               "FileLocal3=gngeo.zip\n";
+        for (const char* name : {"gpfce", "picodrive", "fmsx", "gngeo"})
+            site[std::string("/packages/") + name + ".zip"] =
+                test::ZipBuilder().file(std::string(name) + "/README.txt", name).build();
+    }
+
+    std::string hostPort() const { return "127.0.0.1:" + std::to_string(server.port()); }
+
+    ChildProcess::Result install(std::vector<std::string> extra) {
+        std::vector<std::string> args{"install", "--server", hostPort()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return test::runChild(program + "/korvane-cli", args, work);
+    }
+
+    std::vector<std::string> archives() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(program)) {
+            if (entry.path().extension() == ".zip")
+                out.push_back(entry.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    test::ScratchDir dir;
+    const std::string program = dir.file("program");
+    const std::string work = dir.file("work");
+    const std::string picked = dir.file("picked");
+    std::map<std::string, std::string> site; // set before the first request
+    LoopbackServer server{[this](const std::string& request) {
+        const auto found = site.find(targetOf(request));
+        return found != site.end() ? reply(response("200 OK", found->second))
+                                   : reply(response("404 Not Found", "<html>no</html>"));
+    }};
+};
+
+TEST_F(CliInstallTest, DownloadsTheTickedRowsIntoTheProgramFolderAndUnpacksThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string out;
+        std::vector<std::string> archives;
+        bool intoPicked;
+    };
+    const Case cases[] = {
+        {"the catalogue's ticks",
+         {"--folder", "PICKED"},
+         "[+] GPFCE 0.3 (NES) Downloaded\n[+] PicoDrive 1.35 Downloaded\n[+] GnGeo 0.7 "
+         "Downloaded\n",
+         {"gngeo.zip", "gpfce.zip", "picodrive.zip"},
+         true},
+        {"ticks changed in the order given",
+         {"--untick", "GPFCE 0.3 (NES)", "--tick", "fMSX 3.2 (MSX)", "--untick", "GnGeo 0.7",
+          "--folder", "PICKED", "--tick", "GnGeo 0.7", "--untick", "PicoDrive 1.35"},
+         "[+] fMSX 3.2 (MSX) Downloaded\n[+] GnGeo 0.7 Downloaded\n",
+         {"fmsx.zip", "gngeo.zip"},
+         true},
+        {"no folder picked",
+         {},
+         "[+] GPFCE 0.3 (NES) Downloaded\n[+] PicoDrive 1.35 Downloaded\n"
+         "[+] GnGeo 0.7 Downloaded\n",
+         {"gngeo.zip", "gpfce.zip", "picodrive.zip"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(picked);
+        for (const auto& name : archives())
+            fs::remove(program + "/" + name);
+        std::vector<std::string> extra = c.extra;
+        std::replace(extra.begin(), extra.end(), std::string("PICKED"), picked);
+        const std::size_t before = server.requests().size();
+
+        const auto result = install(extra);
+        EXPECT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(archives(), c.archives);
+        const std::string root = c.intoPicked ? picked : program;
+        for (const auto& archive : c.archives) {
+            const std::string name = archive.substr(0, archive.size() - 4);
+            EXPECT_EQ(readFile(root + "/" + name + "/README.txt"), name);
+        }
+        EXPECT_EQ(readFile(work + "/checklistupdate.ini"), site["/uploads/checklistupdate.txt"]);
+        EXPECT_EQ(server.requests().size() - before, c.archives.size() + 1);
+    }
+    // One client for the catalogue and the packages, over one kept-alive connection a run.
+    EXPECT_EQ(server.connectionCount(), 3);
+}
+
+TEST_F(CliInstallTest, AMidBatchFailureEndsItWithExitCodeOne) {
+    struct Case {
+        const char* name;
+        std::string body; // of picodrive.zip; empty: a 404
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"an error status", "", "[+] GPFCE 0.3 (NES) Downloaded\n", "HTTP/1.1 404 Not Found.\n"},
+        {"an archive without entries", "<html>moved</html>",
+         "[+] GPFCE 0.3 (NES) Downloaded\n[+] PicoDrive 1.35 Downloaded\n",
+         "No valid zip entries found\nError - no files in the Zip file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.body.empty())
+            site.erase("/packages/picodrive.zip");
+        else
+            site["/packages/picodrive.zip"] = c.body;
+        const auto result = install({"--folder", picked});
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(readFile(picked + "/gpfce/README.txt"), "gpfce");
+        EXPECT_EQ(readFile(program + "/picodrive.zip"), c.body);
+        EXPECT_FALSE(fs::exists(program + "/gngeo.zip")) << "the last row is not reached";
+        EXPECT_NE(targetOf(server.requests().back()), "/packages/gngeo.zip");
+    }
+}
+
+// Usage errors stop before the batch: no archive is fetched. In-process, since nothing reaches
+// the program folder.
+TEST(CliInstallUsage, WrongArgumentsAndUnknownRowsExitWithTwo) {
+    LoopbackServer server(LoopbackServer::fixedBody("[items]\nA=1\n[FileServer]\nFileServer0="
+                                                    "http://127.0.0.1:1/a.zip\n"));
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    test::ScratchDir dir;
+    test::CurrentFolderGuard guard(dir.path());
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"a tick for no row", {"--tick", "B"}, "the catalogue has no row \"B\"", 1},
+        {"an untick for no row", {"--untick", "a"}, "the catalogue has no row \"a\"", 1},
+        {"--tick without a name", {"--tick"}, "--tick needs NAME", 0},
+        {"--folder without a folder", {"--folder"}, "--folder needs DIR", 0},
+        {"an empty folder", {"--folder", ""}, "--folder needs DIR", 0},
+        {"an unknown option", {"--quiet"}, "unexpected argument: --quiet", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server.requests().size();
+        std::vector<std::string> args{"install", "--server", host};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = test::runCli(args);
+        EXPECT_EQ(result.code, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("usage: korvane-cli install "), std::string::npos);
+        EXPECT_EQ(server.requests().size() - before, c.requests);
+    }
+}
+
+TEST(CliHelp, PrintsTheUsageOnStandardOutput) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"--help", {"--help"}, "usage: korvane-cli fetch URL FILE\n"},
+        {"-h", {"-h"}, "usage: korvane-cli fetch URL FILE\n"},
+        {"fetch", {"fetch", "--help"}, "usage: korvane-cli fetch URL FILE\n"},
+        {"update", {"update", "--help"}, "usage: korvane-cli update [--server HOST[:PORT]]"},
+        {"extract", {"extract", "--help"}, "usage: korvane-cli extract ARCHIVE DIR\n"},
+        {"install",
+         {"install", "--help"},
+         "usage: korvane-cli install [--server HOST[:PORT]] [--folder DIR] [--tick NAME]... "
+         "[--untick NAME]...\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = test::runCli(c.args);
+        EXPECT_EQ(result.code, 0);
+        EXPECT_TRUE(result.out.starts_with(c.start)) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+    const auto all = test::runCli({"--help"});
+    for (const char* command : {"fetch", "update", "extract", "install"})
+        EXPECT_NE(all.out.find(std::string("korvane-cli ") + command + " "), std::string::npos)
+            << command;
+}
+
+} // namespace
+} // namespace korvane::cli

@@ -1,0 +1,97 @@
+// An interrupted download in the built korvane-cli: SIGINT and SIGTERM while a body stalls.
+#include "child_process.h"
+#include "loopback_server.h"
+#include "scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Exchange;
+using test::LoopbackServer;
+using test::readFile;
+using test::reply;
+using test::response;
+using test::Step;
+
+constexpr std::size_t kAnnounced = 1000000;
+constexpr std::size_t kSent = 9 * 32768; // whole blocks, then the server stalls
+
+// Waits (bounded) until the target has been extended and most of what was sent is written.
+bool waitForBody(const std::string& path) {
+    for (int i = 0; i < 2000; ++i) {
+        std::error_code error;
+        if (fs::file_size(path, error) == kAnnounced) {
+            const std::string bytes = readFile(path);
+            if (bytes[kSent - 32768 - 1] == 'x')
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(CliInterrupt, CutsTheTargetBackToTheBytesWrittenAndExitsWithTheSignalsCode) {
+    test::ScratchDir dir;
+    fs::create_directories(dir.file("program"));
+    const std::string cli = dir.file("program/korvane-cli");
+    fs::copy_file(KORVANE_CLI_PATH, cli);
+    fs::permissions(cli, fs::perms::owner_all);
+
+    struct Case {
+        const char* name;
+        const char* command;
+        int signal;
+        int code;
+    };
+    const Case cases[] = {
+        {"fetch, Ctrl+C", "fetch", SIGINT, 130},
+        {"fetch, SIGTERM", "fetch", SIGTERM, 143},
+        {"install, Ctrl+C", "install", SIGINT, 130},
+        {"install, SIGTERM", "install", SIGTERM, 143},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string catalogue; // names the server's own port, so it is set once that is known
+        LoopbackServer server([&catalogue](const std::string& request) -> Exchange {
+            if (request.starts_with("GET /uploads/checklistupdate.txt "))
+                return reply(response("200 OK", catalogue));
+            return {{Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kAnnounced) +
+                                "\r\n\r\n" + std::string(kSent, 'x')),
+                     Step::delay(120000)}};
+        });
+        const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+        catalogue = "[items]\nStalls=1\n[FileServer]\nFileServer0=" + server.url("/pkg.zip") +
+                    "\n[FileLocal]\nFileLocal0=pkg.zip\n";
+        const bool fetch = std::string(c.command) == "fetch";
+        const std::string target = fetch ? dir.file("out.zip") : dir.file("program/pkg.zip");
+        fs::remove(target);
+        const std::vector<std::string> args =
+            fetch ? std::vector<std::string>{"fetch", server.url("/pkg.zip"), target}
+                  : std::vector<std::string>{"install", "--server", hostPort};
+        test::ChildProcess child(cli, args, dir.path());
+        ASSERT_TRUE(waitForBody(target));
+        child.sendSignal(c.signal);
+        const auto result = child.wait();
+
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.out, "") << "no log line for a download cut short";
+        const std::string kept = readFile(target);
+        EXPECT_GE(kept.size(), kSent - 32768);
+        EXPECT_LE(kept.size(), kSent);
+        EXPECT_EQ(kept.find_first_not_of('x'), std::string::npos) << "no zeros past the body";
+    }
+}
+
+} // namespace
+} // namespace korvane::cli
