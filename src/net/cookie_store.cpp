@@ -2,6 +2,7 @@
 #include "net/text.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cstdio>
 #include <limits>
@@ -14,13 +15,30 @@ namespace {
 using text::lowered;
 using text::trimmed;
 
+bool isAddress(const std::string& host) {
+    in6_addr address;
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
+// A domain fits its own host and the hosts below it; an address host only itself.
 bool domainFits(const std::string& domain, const std::string& host) {
     if (domain.empty())
         return false;
     if (host == domain)
         return true;
+    if (isAddress(host))
+        return false;
     return host.size() > domain.size() && host.ends_with(domain) &&
            host[host.size() - domain.size() - 1] == '.';
+}
+
+// The cookie's path is the directory or a folder above it, ending on a "/" boundary.
+bool pathFits(const std::string& cookiePath, const std::string& directoryPath) {
+    if (!directoryPath.starts_with(cookiePath))
+        return false;
+    return directoryPath.size() == cookiePath.size() || cookiePath.back() == '/' ||
+           directoryPath[cookiePath.size()] == '/';
 }
 
 } // namespace
@@ -136,23 +154,47 @@ void CookieStore::store(const std::string& headerValue, const std::string& reque
     else if (!domainFits(cookie.domain, host))
         return;
 
-    const auto same = std::find_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie& c) {
-        return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
-    });
-    if (same != m_cookies.end())
-        *same = std::move(cookie);
-    else
-        m_cookies.push_back(std::move(cookie));
+    const std::string key = keyOf(cookie);
+    if (const auto same = m_byKey.find(key); same != m_byKey.end()) {
+        *same->second = std::move(cookie);
+        return;
+    }
+    if (m_perDomain[cookie.domain] >= kMaxPerDomain) {
+        const auto oldest = std::find_if(m_cookies.begin(), m_cookies.end(), [&](const Cookie& c) {
+            return c.domain == cookie.domain;
+        });
+        erase(oldest);
+    }
+    if (m_cookies.size() >= kMaxCookies)
+        erase(m_cookies.begin());
+    ++m_perDomain[cookie.domain];
+    m_byKey.emplace(key, m_cookies.insert(m_cookies.end(), std::move(cookie)));
+}
+
+std::string CookieStore::keyOf(const Cookie& cookie) {
+    return cookie.name + '\0' + cookie.domain + '\0' + cookie.path;
+}
+
+void CookieStore::erase(Cookies::iterator at) {
+    m_byKey.erase(keyOf(*at));
+    if (const auto count = m_perDomain.find(at->domain); --count->second == 0)
+        m_perDomain.erase(count);
+    m_cookies.erase(at);
 }
 
 std::string CookieStore::headerFor(const std::string& host, const std::string& directoryPath,
                                    std::time_t now) {
-    std::erase_if(m_cookies, [now](const Cookie& c) { return c.expires && *c.expires <= now; });
+    for (auto at = m_cookies.begin(); at != m_cookies.end();) {
+        const auto next = std::next(at);
+        if (at->expires && *at->expires <= now)
+            erase(at);
+        at = next;
+    }
     const std::string requestHost = lowered(host);
     std::string header;
     for (const Cookie& c : m_cookies) {
         if (c.value.empty() || c.secure || c.path.empty() || !domainFits(c.domain, requestHost) ||
-            !directoryPath.starts_with(c.path))
+            !pathFits(c.path, directoryPath))
             continue;
         if (!header.empty())
             header += "; ";

@@ -1,15 +1,21 @@
 #pragma once
 
 #include <ctime>
+#include <list>
 #include <optional>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 namespace korvane::net {
 
-// Cookies held in memory for the life of the client; nothing is written to disk.
+// Cookies held in memory for the life of the client; nothing is written to disk. At most
+// kMaxPerDomain cookies are kept per domain and kMaxCookies in all; a new one beyond either
+// bound displaces the oldest there.
 class CookieStore {
 public:
+    static constexpr std::size_t kMaxPerDomain = 50;
+    static constexpr std::size_t kMaxCookies = 3000;
+
     // Stores the cookie of one "Set-cookie" / "Set-cookie2" value got from requestHost.
     void store(const std::string& headerValue, const std::string& requestHost, std::time_t now);
     // Drops expired cookies, then gives the "Cookie" header value for a request ("" for none).
@@ -27,7 +33,14 @@ private:
         bool secure = false;
         std::optional<std::time_t> expires;
     };
-    std::vector<Cookie> m_cookies;
+    using Cookies = std::list<Cookie>;
+
+    static std::string keyOf(const Cookie& cookie);
+    void erase(Cookies::iterator at);
+
+    Cookies m_cookies; // oldest first, the order they are sent in
+    std::unordered_map<std::string, Cookies::iterator> m_byKey;
+    std::unordered_map<std::string, std::size_t> m_perDomain;
 };
 
 // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", asctime).

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string_view>
 #include <strings.h>
 #include <vector>
 
@@ -23,7 +25,15 @@ using text::lowered;
 using text::trimmed;
 
 constexpr std::size_t kMaxLineLength = 16384;
+// A head is refused past this many bytes, however short its lines: a server could send
+// lines for ever, and lines without a colon would not even be kept.
+constexpr std::size_t kMaxHeadBytes = 1024 * 1024;
+constexpr const char* kHeadTooLong = "The response head is longer than 1048576 bytes";
+constexpr const char* kLineTooLong = "Max line length exceeded.";
+constexpr const char* kClosedGracefully = "Connection Closed Gracefully.";
 constexpr std::int64_t kBlockSize = 32768;
+// Smaller bodies are not worth a pipe's extra calls.
+constexpr std::int64_t kPipeMinimum = 256 * 1024;
 constexpr int kNoTimeLimit = -1;
 constexpr int kErrorBodyWaitMs = 2000;
 constexpr int kRedirectBodyWaitMs = 4000;
@@ -32,23 +42,30 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
     return ::strcasecmp(a.c_str(), b) == 0;
 }
 
-// A decimal number, sign allowed, that fits 32 bits; -1 otherwise.
-std::int32_t parseContentLength(const std::string& text) {
+// Leading zeros say nothing about a number's size, so they count towards no limit.
+std::string_view withoutLeadingZeros(std::string_view digits) {
+    const auto first = digits.find_first_not_of('0');
+    return first == std::string_view::npos ? digits.substr(digits.size() - 1)
+                                           : digits.substr(first);
+}
+
+// A decimal number, sign allowed; nullopt when it is none or too long for 64 bits.
+std::optional<std::int64_t> parseContentLength(const std::string& text) {
     const std::string value = trimmed(text);
-    std::size_t at = value.empty() || (value[0] != '-' && value[0] != '+') ? 0 : 1;
-    if (at == value.size() || value.size() - at > 10)
-        return -1;
+    const bool negative = !value.empty() && value[0] == '-';
+    std::string_view digits(value);
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+'))
+        digits.remove_prefix(1);
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    digits = withoutLeadingZeros(digits);
+    if (digits.size() > 18)
+        return std::nullopt;
     std::int64_t number = 0;
-    for (; at < value.size(); ++at) {
-        if (value[at] < '0' || value[at] > '9')
-            return -1;
-        number = number * 10 + (value[at] - '0');
-    }
-    if (value[0] == '-')
-        number = -number;
-    if (number > INT32_MAX || number < INT32_MIN)
-        return -1;
-    return static_cast<std::int32_t>(number);
+    for (const char c : digits)
+        number = number * 10 + (c - '0');
+    return negative ? -number : number;
 }
 
 // The second blank-separated word as a decimal number; -1 when there is none.
@@ -63,27 +80,33 @@ int parseStatusCode(const std::string& statusLine) {
     return std::stoi(word);
 }
 
-// The leading hexadecimal digits of a chunk size line.
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A chunk size line: hexadecimal digits, then nothing but blanks or a ";" and an extension.
 std::optional<std::int64_t> parseChunkSize(const std::string& line) {
     const std::string text = trimmed(line);
-    std::int64_t size = 0;
-    std::size_t digits = 0;
-    for (const char c : text) {
-        int value;
-        if (c >= '0' && c <= '9')
-            value = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            value = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            value = c - 'A' + 10;
-        else
-            break;
-        if (++digits > 15)
-            return std::nullopt;
-        size = size * 16 + value;
-    }
-    if (digits == 0)
+    std::size_t end = 0;
+    while (end < text.size() && hexValue(text[end]) >= 0)
+        ++end;
+    if (end == 0)
         return std::nullopt;
+    const auto rest = text.find_first_not_of(" \t", end);
+    if (rest != std::string::npos && text[rest] != ';')
+        return std::nullopt;
+    const std::string_view digits = withoutLeadingZeros(std::string_view(text).substr(0, end));
+    if (digits.size() > 15)
+        return std::nullopt;
+    std::int64_t size = 0;
+    for (const char c : digits)
+        size = size * 16 + hexValue(c);
     return size;
 }
 
@@ -109,6 +132,10 @@ struct Response {
     int code = -1;
     std::vector<std::pair<std::string, std::string>> headers;
     bool headCut = false; // the server closed before the empty line ending the head
+    // What frames the body: chunked wins over a length, as a length beside it may be forged.
+    bool chunked = false;
+    std::int64_t bodyLength = -1; // -1: none, or not a number
+    // The length as the progress handler sees it: 32 bits, -1 when it does not fit.
     std::int32_t contentLength = -1;
 
     std::string header(const char* name) const {
@@ -128,8 +155,13 @@ struct Response {
         return lowered(statusLine.substr(0, 9)) == "http/1.0 " &&
                lowered(header("Connection")).find("keep-alive") == std::string::npos;
     }
-    bool isChunked() const {
-        return lowered(header("Transfer-Encoding")).find("chunked") != std::string::npos;
+    void frame() {
+        chunked = lowered(header("Transfer-Encoding")).find("chunked") != std::string::npos;
+        const auto length = parseContentLength(header("Content-Length"));
+        bodyLength = chunked || !length ? -1 : *length;
+        contentLength = bodyLength >= INT32_MIN && bodyLength <= INT32_MAX
+                            ? static_cast<std::int32_t>(bodyLength)
+                            : -1;
     }
 };
 
@@ -168,13 +200,16 @@ struct TIdHTTP::Impl {
             dropConnection();
     }
 
+    // The count is 32 bits for the handler; past 2 GiB it stays at its largest value.
     void report(std::int64_t count) {
         if (owner.OnWork)
-            owner.OnWork(owner, TWorkMode::wmRead, static_cast<std::int32_t>(count));
+            owner.OnWork(owner, TWorkMode::wmRead,
+                         static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX)));
     }
 
-    // A line without its end; nullopt when the server closes first.
-    std::optional<std::string> readLine(int timeoutMs) {
+    // A line without its end; nullopt when the server closes first. The bytes it took, line
+    // end included, are added to counted when given.
+    std::optional<std::string> readLine(int timeoutMs, std::size_t* counted = nullptr) {
         for (;;) {
             const char* data = connection->data();
             const std::size_t available = connection->available();
@@ -182,29 +217,39 @@ struct TIdHTTP::Impl {
                 const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
                 std::string line(data, length);
                 connection->consume(length + 1);
+                if (counted != nullptr)
+                    *counted += length + 1;
                 if (!line.empty() && line.back() == '\r')
                     line.pop_back();
                 if (line.size() > kMaxLineLength)
-                    throw HttpError("Max line length exceeded.");
+                    throw HttpError(kLineTooLong);
                 return line;
             }
             if (available > kMaxLineLength + 1)
-                throw HttpError("Max line length exceeded.");
+                throw HttpError(kLineTooLong);
             if (!connection->fill(timeoutMs))
                 return std::nullopt;
         }
     }
 
     Response readHead() {
+        // Counted over every head of the response, the 100 Continue ones included.
+        std::size_t headBytes = 0;
+        auto headLine = [&] {
+            auto line = readLine(kNoTimeLimit, &headBytes);
+            if (headBytes > kMaxHeadBytes)
+                throw HttpError(kHeadTooLong);
+            return line;
+        };
         for (;;) {
             Response response;
-            auto status = readLine(kNoTimeLimit);
+            auto status = headLine();
             if (!status)
-                throw HttpError("Connection Closed Gracefully.");
+                throw HttpError(kClosedGracefully);
             response.statusLine = *status;
             response.code = parseStatusCode(response.statusLine);
             for (;;) {
-                auto line = readLine(kNoTimeLimit);
+                auto line = headLine();
                 if (!line) {
                     response.headCut = true;
                     break;
@@ -216,7 +261,7 @@ struct TIdHTTP::Impl {
                     response.headers.emplace_back(trimmed(line->substr(0, colon)),
                                                   trimmed(line->substr(colon + 1)));
             }
-            response.contentLength = parseContentLength(response.header("Content-Length"));
+            response.frame();
             if (response.code != 100)
                 return response;
         }
@@ -236,39 +281,81 @@ struct TIdHTTP::Impl {
         return false;
     }
 
+    // Writes n buffered bytes in one go and reports them in steps of at most one block from
+    // count on; returns the new count.
+    std::int64_t take(Stream& s, std::int64_t n, std::int64_t count, bool reportIt) {
+        s.write(connection->data(), static_cast<std::size_t>(n));
+        connection->consume(static_cast<std::size_t>(n));
+        const std::int64_t end = count + n;
+        while (reportIt && count < end) {
+            count = std::min(count + kBlockSize, end);
+            report(count);
+        }
+        return end;
+    }
+
+    // For a large body into a file: the bytes go from the socket through a pipe into the
+    // file without passing through our buffer; reports fall on the 32768-byte boundaries
+    // crossed, and on the end when the body is whole. remaining < 0 reads until the close.
+    // False when the connection cannot use a pipe: the rest is then read the buffered way.
+    // On an orderly close, true with the bytes after the last boundary unreported.
+    bool pipeBody(Stream& s, std::int64_t& remaining, std::int64_t& count, std::int64_t reported,
+                  int timeoutMs) {
+        if (!s.takesFromPipe() || (remaining >= 0 && remaining < kPipeMinimum))
+            return false;
+        while (remaining != 0) {
+            const std::size_t most = remaining < 0 ? SIZE_MAX : static_cast<std::size_t>(remaining);
+            const auto moved = connection->receiveIntoPipe(most, timeoutMs);
+            if (!moved)
+                return false;
+            if (*moved == 0)
+                return true;
+            s.writeFromPipe(connection->pipeReadEnd(), *moved);
+            count += static_cast<std::int64_t>(*moved);
+            if (remaining > 0)
+                remaining -= static_cast<std::int64_t>(*moved);
+            while (count - reported >= kBlockSize || (remaining == 0 && reported < count)) {
+                reported = std::min(reported + kBlockSize, count);
+                report(reported);
+            }
+        }
+        return true;
+    }
+
     // Reads length bytes into s: first what is already buffered, then blocks of up to 32768,
-    // each taken when whole. A close before the end is an error when cutIsError.
+    // each taken when whole (all the whole ones buffered in one write). A close before the
+    // end is an error when cutIsError.
     void readKnown(Stream& s, std::int64_t length, int timeoutMs, bool cutIsError) {
         std::int64_t remaining = length;
         std::int64_t count = 0;
-        auto take = [&](std::int64_t n, bool reportIt) {
-            s.write(connection->data(), static_cast<std::size_t>(n));
-            connection->consume(static_cast<std::size_t>(n));
-            remaining -= n;
-            count += n;
-            if (reportIt)
-                report(count);
-        };
+        auto buffered = [&] { return static_cast<std::int64_t>(connection->available()); };
         auto takeRest = [&] {
-            const auto rest =
-                std::min(remaining, static_cast<std::int64_t>(connection->available()));
-            if (rest > 0)
-                take(rest, false);
+            if (const auto rest = std::min(remaining, buffered()); rest > 0)
+                take(s, rest, count, false);
         };
-        if (const auto now =
-                std::min(remaining, static_cast<std::int64_t>(connection->available()));
-            now > 0)
-            take(now, true);
+        if (const auto now = std::min(remaining, buffered()); now > 0) {
+            count = take(s, now, count, true);
+            remaining -= now;
+        }
+        if (pipeBody(s, remaining, count, count, timeoutMs) && remaining > 0) {
+            if (cutIsError)
+                throw HttpError(kClosedGracefully);
+            return;
+        }
         while (remaining > 0) {
             const std::int64_t block = std::min(kBlockSize, remaining);
-            while (static_cast<std::int64_t>(connection->available()) < block) {
+            while (buffered() < block) {
                 if (!fillOrTakeRest(timeoutMs, takeRest)) {
                     if (cutIsError)
-                        throw HttpError("Connection Closed Gracefully.");
+                        throw HttpError(kClosedGracefully);
                     return;
                 }
             }
-            take(block, true);
+            std::int64_t n = std::min(remaining, buffered());
+            if (n < remaining)
+                n -= n % kBlockSize;
+            count = take(s, n, count, true);
+            remaining -= n;
         }
     }
 
@@ -277,25 +364,33 @@ struct TIdHTTP::Impl {
     void readUntilClose(Stream& s, int timeoutMs) {
         std::int64_t count = 0;
         auto takeRest = [&] {
-            s.write(connection->data(), connection->available());
-            connection->consume(connection->available());
+            take(s, static_cast<std::int64_t>(connection->available()), count, false);
         };
+        if (s.takesFromPipe()) {
+            // What came with the head goes first, so that the pipe starts on an empty
+            // buffer; a piece short of a block is written now and reported with the next.
+            const auto n = static_cast<std::int64_t>(connection->available());
+            count = take(s, n - n % kBlockSize, count, true);
+            const std::int64_t reported = count;
+            count = take(s, n % kBlockSize, count, false);
+            std::int64_t unknown = -1;
+            if (pipeBody(s, unknown, count, reported, timeoutMs))
+                return;
+        }
         for (;;) {
             while (static_cast<std::int64_t>(connection->available()) < kBlockSize) {
                 if (!fillOrTakeRest(timeoutMs, takeRest))
                     return;
             }
-            s.write(connection->data(), kBlockSize);
-            connection->consume(kBlockSize);
-            count += kBlockSize;
-            report(count);
+            const auto n = static_cast<std::int64_t>(connection->available());
+            count = take(s, n - n % kBlockSize, count, true);
         }
     }
 
     void readChunked(Stream& s, int timeoutMs, bool cutIsError) {
         auto cut = [&] {
             if (cutIsError)
-                throw HttpError("Connection Closed Gracefully.");
+                throw HttpError(kClosedGracefully);
         };
         for (;;) {
             const auto line = readLine(timeoutMs);
@@ -317,15 +412,15 @@ struct TIdHTTP::Impl {
 
     void readBody(Stream& s, const Response& response, int timeoutMs, bool cutIsError) {
         try {
-            if (response.contentLength > 0) {
+            if (response.chunked) {
+                readChunked(s, timeoutMs, cutIsError);
+            } else if (response.bodyLength > 0) {
                 // The file grows once, before the first byte.
-                const std::int64_t end = s.position() + response.contentLength;
+                const std::int64_t end = s.position() + response.bodyLength;
                 if (s.size() < end)
                     s.setSize(end);
-                readKnown(s, response.contentLength, timeoutMs, cutIsError);
-            } else if (response.isChunked()) {
-                readChunked(s, timeoutMs, cutIsError);
-            } else if (response.contentLength < 0) {
+                readKnown(s, response.bodyLength, timeoutMs, cutIsError);
+            } else if (response.bodyLength < 0) {
                 readUntilClose(s, timeoutMs);
             }
         } catch (...) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -76,21 +77,20 @@ constexpr ErrorEntry kErrors[] = {
 
 constexpr int kHostNotFound = 11001;
 constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr int kPipeSize = 1024 * 1024;
 
-int resolverNumberFor(int rc) {
-    switch (rc) {
-    case EAI_AGAIN:
-        return 11002;
-    case EAI_FAIL:
-        return 11003;
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-        return 11004;
-#endif
-    case EAI_SYSTEM:
-        return winsockNumberFor(errno);
-    default:
-        return kHostNotFound;
+// Waits until fd is readable; over timeoutMs (negative: no limit) is "Read Timeout".
+void waitReadable(int fd, int timeoutMs) {
+    if (timeoutMs < 0)
+        return;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            throw HttpError("Read Timeout");
+        return;
     }
 }
 
@@ -128,8 +128,10 @@ std::unique_ptr<Connection> Connection::open(const std::string& host, int port) 
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found);
+    // Whatever the resolver's reason (no such name, no name server answering, no network),
+    // the name could not be resolved.
     if (rc != 0)
-        throwSocketError(resolverNumberFor(rc));
+        throwSocketError(kHostNotFound);
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
 
     int lastError = ECONNREFUSED;
@@ -159,6 +161,10 @@ Connection::Connection(int fd) : m_fd(fd), m_buffer(kBufferSize) {}
 
 Connection::~Connection() {
     ::close(m_fd);
+    for (const int end : m_pipe) {
+        if (end >= 0)
+            ::close(end);
+    }
 }
 
 void Connection::sendAll(const std::string& bytes) {
@@ -179,9 +185,11 @@ void Connection::sendAll(const std::string& bytes) {
 bool Connection::fill(int timeoutMs) {
     if (m_peerClosed)
         return false;
+    // The body is taken in whole blocks, so a partial one is often left near the end; moving
+    // it to the front keeps every receive large.
     if (m_begin == m_end) {
         m_begin = m_end = 0;
-    } else if (m_end == m_buffer.size()) {
+    } else if (m_begin > 0 && m_buffer.size() - m_end < m_buffer.size() / 2) {
         std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
         m_end -= m_begin;
         m_begin = 0;
@@ -189,14 +197,7 @@ bool Connection::fill(int timeoutMs) {
     if (m_end == m_buffer.size())
         m_buffer.resize(m_buffer.size() * 2);
     for (;;) {
-        if (timeoutMs >= 0) {
-            pollfd p{m_fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, timeoutMs);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready == 0)
-                throw HttpError("Read Timeout");
-        }
+        waitReadable(m_fd, timeoutMs);
         const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
         if (n > 0) {
             m_end += static_cast<std::size_t>(n);
@@ -216,6 +217,43 @@ bool Connection::fill(int timeoutMs) {
         }
         m_peerClosed = true;
         throwSocketError(number);
+    }
+}
+
+std::optional<std::size_t> Connection::receiveIntoPipe(std::size_t max, int timeoutMs) {
+    if (m_peerClosed)
+        return 0;
+    if (m_pipe[0] < 0 && !m_pipeFailed) {
+        if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
+            m_pipe[0] = m_pipe[1] = -1;
+            m_pipeFailed = true;
+        } else {
+            // A larger pipe means fewer calls; the system may allow less.
+            ::fcntl(m_pipe[1], F_SETPIPE_SZ, kPipeSize);
+            const int capacity = ::fcntl(m_pipe[1], F_GETPIPE_SZ);
+            m_pipeCapacity = capacity > 0 ? static_cast<std::size_t>(capacity) : 65536;
+        }
+    }
+    if (m_pipeFailed || available() > 0)
+        return std::nullopt;
+    for (;;) {
+        waitReadable(m_fd, timeoutMs);
+        const ssize_t n = ::splice(m_fd, nullptr, m_pipe[1], nullptr, std::min(max, m_pipeCapacity),
+                                   SPLICE_F_MOVE);
+        if (n > 0)
+            return static_cast<std::size_t>(n);
+        if (n == 0) {
+            m_peerClosed = true;
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EINVAL || errno == ENOSYS) {
+            m_pipeFailed = true;
+            return std::nullopt;
+        }
+        m_peerClosed = true;
+        throwSocketError(winsockNumberFor(errno));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ public:
     std::size_t available() const { return m_end - m_begin; }
     void consume(std::size_t count);
 
+    // Moves up to max received bytes into the connection's pipe without copying them, once
+    // the buffer is empty; waits as fill does. 0 when the peer has closed in an orderly way;
+    // nullopt when this connection cannot use a pipe, before anything was moved.
+    std::optional<std::size_t> receiveIntoPipe(std::size_t max, int timeoutMs);
+    int pipeReadEnd() const { return m_pipe[0]; }
+
     bool peerClosed() const { return m_peerClosed; }
     // True when the peer has closed (or reset, or sent something unasked) while we were idle.
     bool closedWhileIdle();
@@ -46,6 +53,9 @@ private:
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
     bool m_peerClosed = false;
+    int m_pipe[2] = {-1, -1};
+    std::size_t m_pipeCapacity = 0;
+    bool m_pipeFailed = false;
 };
 
 } // namespace korvane::net

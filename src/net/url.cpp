@@ -3,6 +3,7 @@
 #include "net/net_error.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace korvane::net {
@@ -37,6 +38,17 @@ std::string encodeControls(const std::string& target) {
         }
     }
     return out;
+}
+
+// Where "://" ends a scheme name (a letter, then letters, digits, "+", "-", "."), or npos.
+std::size_t schemeEnd(const std::string& text) {
+    const auto end = text.find("://");
+    if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return std::string::npos;
+    const bool name = std::all_of(
+        text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end),
+        [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
+    return name ? end : std::string::npos;
 }
 
 std::string directoryOf(const std::string& target) {
@@ -91,13 +103,13 @@ std::string Url::hostHeader() const {
 Url parseAddress(const std::string& address) {
     std::string text = normalised(address);
     Url url;
-    auto schemeEnd = text.find("://");
-    if (schemeEnd == std::string::npos) {
+    auto end = schemeEnd(text);
+    if (end == std::string::npos) {
         text = "http://" + text;
-        schemeEnd = 4;
+        end = 4;
     }
-    url.scheme = text.substr(0, schemeEnd);
-    const std::string rest = text.substr(schemeEnd + 3);
+    url.scheme = text.substr(0, end);
+    const std::string rest = text.substr(end + 3);
     const auto authorityEnd = rest.find_first_of("/?");
     std::string authority = rest.substr(0, authorityEnd);
     if (const auto at = authority.rfind('@'); at != std::string::npos)
@@ -119,7 +131,12 @@ Url parseAddress(const std::string& address) {
     if (!url.portText.empty()) {
         const bool digits = std::all_of(url.portText.begin(), url.portText.end(),
                                         [](char c) { return c >= '0' && c <= '9'; });
-        const long port = digits && url.portText.size() <= 5 ? std::stol(url.portText) : 0;
+        // Leading zeros do not count towards the five digits.
+        const auto significant = url.portText.find_first_not_of('0');
+        const long port =
+            digits && significant != std::string::npos && url.portText.size() - significant <= 5
+                ? std::stol(url.portText.substr(significant))
+                : 0;
         if (port < 1 || port > 65535)
             throw HttpError("Invalid port number: \"" + encodeControls(url.portText) + "\"");
         url.port = static_cast<int>(port);
@@ -129,7 +146,7 @@ Url parseAddress(const std::string& address) {
 }
 
 Url resolveLocation(const Url& base, const std::string& location) {
-    if (location.find("://") != std::string::npos)
+    if (schemeEnd(location) != std::string::npos)
         return parseAddress(location);
     const std::string relative = normalised(location);
     Url url = base;

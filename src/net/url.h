@@ -17,12 +17,14 @@ struct Url {
     std::string hostHeader() const;
 };
 
-// An address with "://" (an address without one is taken as "http://" + address). Backslashes
+// An address beginning with a scheme name and "://" (any other is taken as "http://" +
+// address). Backslashes
 // become slashes, a "#" fragment is dropped, control characters in the target are
 // percent-encoded. Throws HttpError for a bad port or a control character in the host.
 Url parseAddress(const std::string& address);
 
-// A "Location" value: absolute when it holds "://", else relative to base.
+// A "Location" value: absolute when it begins with a scheme name and "://", else relative to
+// base.
 Url resolveLocation(const Url& base, const std::string& location);
 
 } // namespace korvane::net

@@ -99,17 +99,28 @@ FileStream createFileForWriting(const std::string& path) {
     const int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return fail(osMessage(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int errorNumber = errno;
+        ::close(fd);
+        return fail(osMessage(errorNumber));
+    }
+    // A device or a FIFO (/dev/null, say) has no contents to empty, share or cut back; it
+    // just takes the bytes.
+    const bool regular = S_ISREG(st.st_mode);
+    if (!regular)
+        return FileStream(fd, full, -1, false);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
         const int errorNumber = errno;
         ::close(fd);
         return fail(lockFailureMessage(errorNumber));
     }
-    return FileStream(fd, full, claimWrittenFile(fd));
+    return FileStream(fd, full, claimWrittenFile(fd), true);
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
     : m_fd(other.m_fd), m_slot(other.m_slot), m_path(std::move(other.m_path)),
-      m_position(other.m_position) {
+      m_position(other.m_position), m_regular(other.m_regular) {
     other.m_fd = -1;
     other.m_slot = -1;
 }
@@ -121,6 +132,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
         m_slot = other.m_slot;
         m_path = std::move(other.m_path);
         m_position = other.m_position;
+        m_regular = other.m_regular;
         other.m_fd = -1;
         other.m_slot = -1;
     }
@@ -151,6 +163,8 @@ std::int64_t FileStream::size() const {
 }
 
 void FileStream::setSize(std::int64_t newSize) {
+    if (!m_regular)
+        return;
     const std::int64_t oldSize = size();
     if (newSize > oldSize) {
         // Reserve the blocks now, so a full disk shows before the body arrives. File systems
@@ -169,7 +183,9 @@ void FileStream::setSize(std::int64_t newSize) {
 
 void FileStream::write(const char* data, std::size_t length) {
     while (length > 0) {
-        const ssize_t n = ::pwrite(m_fd, data, length, m_position);
+        // Only a regular file has positions to write at.
+        const ssize_t n =
+            m_regular ? ::pwrite(m_fd, data, length, m_position) : ::write(m_fd, data, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -183,6 +199,28 @@ void FileStream::write(const char* data, std::size_t length) {
         if (m_slot >= 0 && g_writtenFiles[m_slot].written < m_position)
             g_writtenFiles[m_slot].written = m_position;
     }
+}
+
+void FileStream::writeFromPipe(int pipeFd, std::size_t length) {
+    while (m_regular && length > 0) {
+        loff_t offset = m_position;
+        const ssize_t n = ::splice(pipeFd, nullptr, m_fd, &offset, length, SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EINVAL)
+            break;
+        if (n < 0)
+            throwWriteError(m_path, errno);
+        if (n == 0)
+            throwWriteError(m_path, ENOSPC);
+        m_position += n;
+        length -= static_cast<std::size_t>(n);
+        if (m_slot >= 0 && g_writtenFiles[m_slot].written < m_position)
+            g_writtenFiles[m_slot].written = m_position;
+    }
+    // A file system that cannot splice takes the rest by writes.
+    if (length > 0)
+        Stream::writeFromPipe(pipeFd, length);
 }
 
 std::string fullPath(const std::string& path) {

@@ -21,6 +21,9 @@ public:
     std::int64_t size() const override;
     void setSize(std::int64_t size) override;
     void write(const char* data, std::size_t length) override;
+    bool takesFromPipe() const override { return m_regular; }
+    // Splices the bytes into the file.
+    void writeFromPipe(int pipeFd, std::size_t length) override;
 
     const std::string& path() const { return m_path; }
     // Closes early; the destructor does it otherwise.
@@ -28,16 +31,18 @@ public:
 
 private:
     friend FileStream createFileForWriting(const std::string& path);
-    FileStream(int fd, std::string path, int slot)
-        : m_fd(fd), m_slot(slot), m_path(std::move(path)) {}
+    FileStream(int fd, std::string path, int slot, bool regular)
+        : m_fd(fd), m_slot(slot), m_path(std::move(path)), m_regular(regular) {}
 
     int m_fd = -1;
     int m_slot = -1;    // in the table of files an interrupt cuts back
     std::string m_path; // full path, for messages
     std::int64_t m_position = 0;
+    bool m_regular = true; // false for a device or a FIFO: no size, no positions
 };
 
 // Creates the file, or empties it when it exists, and opens it read-write with no sharing.
+// A device or a FIFO is opened as it is, neither emptied nor locked.
 // Throws FileError "Cannot create file "<full path>". <reason>".
 FileStream createFileForWriting(const std::string& path);
 

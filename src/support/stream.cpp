@@ -1,6 +1,12 @@
 #include "support/stream.h"
 
+#include "support/error.h"
+#include "support/files.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace korvane {
 
@@ -12,6 +18,19 @@ void MemoryStream::write(const char* data, std::size_t length) {
         m_data.resize(end);
     std::memcpy(m_data.data() + m_position, data, length);
     m_position = static_cast<std::int64_t>(end);
+}
+
+void Stream::writeFromPipe(int pipeFd, std::size_t length) {
+    char buffer[65536];
+    while (length > 0) {
+        const ssize_t n = ::read(pipeFd, buffer, std::min(length, sizeof buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw Error("Cannot read from a pipe. " + osMessage(n < 0 ? errno : EPIPE));
+        write(buffer, static_cast<std::size_t>(n));
+        length -= static_cast<std::size_t>(n);
+    }
 }
 
 } // namespace korvane

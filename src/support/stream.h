@@ -18,6 +18,12 @@ public:
     virtual void setSize(std::int64_t size) = 0;
     // Writes at the position and moves it past the bytes written.
     virtual void write(const char* data, std::size_t length) = 0;
+
+    // Whether writeFromPipe moves the bytes without copying them through user space, so that
+    // a body is better handed over in a pipe than in a buffer.
+    virtual bool takesFromPipe() const { return false; }
+    // Writes length bytes that wait in the pipe pipeFd, as write does.
+    virtual void writeFromPipe(int pipeFd, std::size_t length);
 };
 
 class MemoryStream final : public Stream {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace korvane::cli {
@@ -68,6 +71,12 @@ TEST(CliFetch, FailuresAsTheErrorDisplayShowsThem) {
          "",
          "Connection Closed Gracefully.\n",
          "some"},
+        {"endless head",
+         {{{Step::send("HTTP/1.1 200 OK\r\n"),
+            Step::sendCopies("X-Again: and again\r\n", 1 << 30)}}},
+         "",
+         "The response head is longer than 1048576 bytes.\n",
+         ""},
         {"redirect loop",
          std::vector<Exchange>(15, reply(response("302 Found", "", "Location: /file\r\n"))), "",
          "Too many redirects.\n", ""},
@@ -91,6 +100,32 @@ TEST(CliFetch, FileThatCannotBeCreated) {
     EXPECT_EQ(result.err,
               "Cannot create file \"/proc/korvane/none.zip\". No such file or directory.\n");
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Only a regular file is emptied and grown; anything else just takes the body.
+TEST(CliFetch, TargetsThatAreNotRegularFiles) {
+    ScratchDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Holding the reading end open keeps what the fetch writes in the pipe until we read it.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct Row {
+        const char* name;
+        std::string target;
+    };
+    const Row rows[] = {{"null device", "/dev/null"}, {"FIFO", fifo}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackServer server({reply(response("200 OK", "through the pipe"))});
+        const Result result = fetch({server.url("/"), row.target});
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.code, 0);
+    }
+    char buffer[64];
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "through the pipe");
 }
 
 TEST(CliFetch, WrongArgumentsGiveTheUsage) {

@@ -52,22 +52,27 @@ TEST(CliInterrupt, CutsTheTargetBackToTheBytesWrittenAndExitsWithTheSignalsCode)
         const char* command;
         int signal;
         int code;
+        bool bodyAfterHead = false; // the body then goes through the pipe into the file
     };
     const Case cases[] = {
         {"fetch, Ctrl+C", "fetch", SIGINT, 130},
         {"fetch, SIGTERM", "fetch", SIGTERM, 143},
         {"install, Ctrl+C", "install", SIGINT, 130},
         {"install, SIGTERM", "install", SIGTERM, 143},
+        {"fetch, Ctrl+C, the body after the head", "fetch", SIGINT, 130, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string catalogue; // names the server's own port, so it is set once that is known
-        LoopbackServer server([&catalogue](const std::string& request) -> Exchange {
+        LoopbackServer server([&catalogue, &c](const std::string& request) -> Exchange {
             if (request.starts_with("GET /uploads/checklistupdate.txt "))
                 return reply(response("200 OK", catalogue));
-            return {{Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kAnnounced) +
-                                "\r\n\r\n" + std::string(kSent, 'x')),
-                     Step::delay(120000)}};
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kAnnounced) + "\r\n\r\n";
+            const std::string body(kSent, 'x');
+            if (c.bodyAfterHead)
+                return {{Step::send(head), Step::delay(50), Step::send(body), Step::delay(120000)}};
+            return {{Step::send(head + body), Step::delay(120000)}};
         });
         const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
         catalogue = "[items]\nStalls=1\n[FileServer]\nFileServer0=" + server.url("/pkg.zip") +

@@ -2,10 +2,14 @@
 #include "loopback_server.h"
 #include "net/http_client.h"
 #include "net/net_error.h"
+#include "scratch_dir.h"
 #include "support/error.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,29 @@ std::string pattern(std::size_t size) {
         text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     return text;
 }
+
+// A target that keeps only its size and last ten bytes, for bodies too big to hold.
+class TailStream final : public korvane::Stream {
+public:
+    std::int64_t position() const override { return m_position; }
+    void seek(std::int64_t position) override { m_position = position; }
+    std::int64_t size() const override { return m_size; }
+    void setSize(std::int64_t size) override { m_size = size; }
+    void write(const char* data, std::size_t length) override {
+        const std::size_t kept = std::min<std::size_t>(length, 10);
+        m_tail.append(data + length - kept, kept);
+        if (m_tail.size() > 10)
+            m_tail.erase(0, m_tail.size() - 10);
+        m_position += static_cast<std::int64_t>(length);
+        m_size = std::max(m_size, m_position);
+    }
+    const std::string& tail() const { return m_tail; }
+
+private:
+    std::int64_t m_position = 0;
+    std::int64_t m_size = 0;
+    std::string m_tail;
+};
 
 std::string chunked(const std::vector<std::string>& chunks) {
     std::string body;
@@ -124,6 +151,29 @@ TEST(HttpClientBody, ResponsesInRandomSlices) {
         {"header line too long",
          "HTTP/1.1 200 OK\r\nX-Long: " + std::string(16400, 'y') + "\r\n\r\n", false, "",
          "Max line length exceeded."},
+        {"chunk size 0x5 refused", kChunkedHead + "0x5\r\nhello\r\n0\r\n\r\n", false, "",
+         "Invalid chunk size in the response: \"0x5\""},
+        {"chunk size 3zz refused", kChunkedHead + "3zz\r\nabc\r\n0\r\n\r\n", false, "",
+         "Invalid chunk size in the response: \"3zz\""},
+        {"chunk size with blanks before its extension",
+         kChunkedHead + "3 \t;ext\r\nabc\r\n2  \r\nde\r\n0\r\n\r\n", false, "abcde", ""},
+        {"chunk size with leading zeros", kChunkedHead + "0000000000000005\r\nhello\r\n00\r\n\r\n",
+         false, "hello", ""},
+        {"chunk size too large even without its zeros",
+         kChunkedHead + "0010000000000000000\r\nx\r\n", false, "",
+         "Invalid chunk size in the response: \"0010000000000000000\""},
+        // The bytes after the announced length must stay out of the body.
+        {"length with leading zeros",
+         "HTTP/1.1 200 OK\r\nContent-Length: 00000000000000005\r\n\r\nhelloEXTRA", true, "hello",
+         ""},
+        {"chunked wins over a length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             chunked({"hello", "world"}),
+         false, "helloworld", ""},
+        {"chunked wins over a length given first",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n" +
+             chunked({"whole"}),
+         false, "whole", ""},
     };
     for (const Row& row : rows) {
         for (unsigned seed = 1; seed <= 3; ++seed) {
@@ -134,6 +184,107 @@ TEST(HttpClientBody, ResponsesInRandomSlices) {
             EXPECT_EQ(outcome.error, row.error);
             EXPECT_EQ(outcome.body, row.body);
         }
+    }
+}
+
+// A file target takes large bodies through a pipe: the same bytes, the same endings, and
+// reports that still cover at most one block each.
+TEST(HttpClientBody, LargeBodiesIntoAFile) {
+    const std::string body = pattern((1 << 20) + 1000);
+    const std::string length = std::to_string(body.size());
+    const std::string lengthHead = "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n";
+    const std::string plainHead = "HTTP/1.1 200 OK\r\n\r\n";
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        std::size_t kept; // bytes of body the file holds
+        std::string error;
+        bool wholeBlocks; // read until the close: reports only at whole blocks
+        std::int32_t lastReport;
+    };
+    const auto whole = static_cast<std::int32_t>(body.size());
+    const std::int32_t wholeInBlocks = whole - whole % 32768;
+    const Row rows[] = {
+        {"known length in pieces",
+         {Step::send(lengthHead), Step::delay(20), Step::send(body.substr(0, 300000)),
+          Step::delay(20), Step::send(body.substr(300000))},
+         body.size(),
+         "",
+         false,
+         whole},
+        {"known length, a piece with the head",
+         {Step::send(lengthHead + body.substr(0, 1000)), Step::delay(20),
+          Step::send(body.substr(1000))},
+         body.size(),
+         "",
+         false,
+         whole},
+        {"known length cut short",
+         {Step::send(lengthHead), Step::delay(20), Step::send(body.substr(0, 600000)),
+          Step::close()},
+         600000,
+         "Connection Closed Gracefully.",
+         false,
+         589824},
+        {"reset in mid-body",
+         {Step::send(lengthHead), Step::delay(20), Step::send(body.substr(0, 400000)),
+          Step::delay(100), Step::reset()},
+         400000,
+         "Socket Error # 10054\r\nConnection reset by peer.",
+         false,
+         393216},
+        {"one large chunk, then a small one",
+         {Step::send(kChunkedHead), Step::delay(20),
+          Step::send(chunked({body.substr(0, body.size() - 10), body.substr(body.size() - 10)}))},
+         body.size(),
+         "",
+         false,
+         10},
+        {"until close",
+         {Step::send(plainHead), Step::delay(20), Step::send(body), Step::close()},
+         body.size(),
+         "",
+         true,
+         wholeInBlocks},
+        {"until close, a piece with the head",
+         {Step::send(plainHead + body.substr(0, 5000)), Step::delay(20),
+          Step::send(body.substr(5000)), Step::close()},
+         body.size(),
+         "",
+         true,
+         wholeInBlocks},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        LoopbackServer server({{row.steps}});
+        TIdHTTP http;
+        http.HandleRedirects = true;
+        std::vector<std::int32_t> reports;
+        http.OnWork = [&](TIdHTTP&, TWorkMode, std::int32_t count) { reports.push_back(count); };
+        std::string error;
+        {
+            korvane::FileStream file = korvane::createFileForWriting(dir.file("body"));
+            try {
+                http.Get(server.url("/"), file);
+            } catch (const korvane::Error& e) {
+                error = e.message();
+            }
+        }
+        EXPECT_EQ(error, row.error);
+        EXPECT_TRUE(readFile(dir.file("body")) == body.substr(0, row.kept));
+        std::int32_t before = 0;
+        for (const auto count : reports) {
+            if (count < before) // a new chunk counts from 0
+                before = 0;
+            if (row.wholeBlocks) {
+                EXPECT_EQ(count - before, 32768);
+            }
+            EXPECT_GT(count, before);
+            EXPECT_LE(count - before, 32768);
+            before = count;
+        }
+        EXPECT_EQ(before, row.lastReport);
     }
 }
 
@@ -237,6 +388,70 @@ TEST(HttpClientProgress, ReportsPerBlockWithTheCountingRules) {
     }
 }
 
+// However much the receive buffer holds, no report covers more than one block.
+TEST(HttpClientProgress, NoReportCoversMoreThan32768Bytes) {
+    const std::string body = pattern(300000);
+    const std::string lengthHead = "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n";
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"known length, all sent with the head", {Step::send(lengthHead + body)}, ""},
+        {"one chunk arriving after the head",
+         {Step::send(kChunkedHead), Step::delay(20),
+          Step::send("493e0\r\n" + body + "\r\n0\r\n\r\n")},
+         ""},
+        {"error body sent with the head",
+         {Step::send("HTTP/1.1 404 Not Found\r\nContent-Length: 300000\r\n\r\n" + body)},
+         "HTTP/1.1 404 Not Found"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackServer server({{row.steps}});
+        TIdHTTP http;
+        const Outcome outcome = get(http, server.url("/"));
+        EXPECT_EQ(outcome.error, row.error);
+        ASSERT_FALSE(outcome.reports.empty());
+        std::int32_t before = 0;
+        for (const auto count : outcome.reports) {
+            EXPECT_GT(count, before);
+            EXPECT_LE(count - before, 32768);
+            before = count;
+        }
+        EXPECT_EQ(outcome.reports.back(), 300000);
+    }
+}
+
+// A body past 2 GiB: framed by its length all the same, while the 32-bit length the handler
+// sees is -1 and the count stops short of wrapping.
+TEST(HttpClientProgress, BodyBeyond2GiBIsFramedByItsLength) {
+    const std::int64_t length = (std::int64_t{1} << 31) + 5;
+    const std::string piece = pattern(1 << 20);
+    LoopbackServer server(
+        {{{Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"),
+           Step::sendCopies(piece, 2048), Step::send("tail!EXTRA"), Step::delay(200),
+           Step::close()}}});
+    TIdHTTP http;
+    http.HandleRedirects = true;
+    std::int32_t last = 0;
+    bool ordered = true;
+    bool lengthsUnknown = true;
+    http.OnWork = [&](TIdHTTP& sender, TWorkMode, std::int32_t count) {
+        ordered = ordered && count >= last;
+        lengthsUnknown = lengthsUnknown && sender.responseContentLength() == -1;
+        last = count;
+    };
+    TailStream target;
+    http.Get(server.url("/huge"), target);
+    EXPECT_EQ(target.size(), length);
+    EXPECT_EQ(target.tail(), piece.substr(piece.size() - 5) + "tail!");
+    EXPECT_TRUE(ordered);
+    EXPECT_TRUE(lengthsUnknown);
+    EXPECT_EQ(last, INT32_MAX);
+}
+
 TEST(HttpClientRequest, HeadAsSentWithPortCookieAndTarget) {
     LoopbackServer server({reply(response("200 OK", "", "Set-Cookie: session=abc; path=/\r\n")),
                            reply(response("200 OK", ""))});
@@ -272,6 +487,16 @@ TEST(HttpClientRequest, AddressesThatFailBeforeAnythingIsSent) {
         {"port not a number", "http://127.0.0.1:8o/", "Invalid port number: \"8o\""},
         // A label over 63 bytes fails inside the resolver, without asking any name server.
         {"host not found", "http://" + std::string(70, 'a') + ".invalid/",
+         "Socket Error # 11001\r\nHost not found."},
+        // Names the resolver stub fails (resolver_stub.cpp).
+        {"resolver cannot answer", "http://again.resolver-down/",
+         "Socket Error # 11001\r\nHost not found."},
+        {"resolver fails", "http://fail.resolver-down/", "Socket Error # 11001\r\nHost not found."},
+        {"resolver has no address", "http://nodata.resolver-down/",
+         "Socket Error # 11001\r\nHost not found."},
+        {"resolver out of memory", "http://memory.resolver-down/",
+         "Socket Error # 11001\r\nHost not found."},
+        {"resolver system error", "http://system.resolver-down/",
          "Socket Error # 11001\r\nHost not found."},
         {"refused", "http://127.0.0.1:" + std::to_string(unusedPort()) + "/",
          "Socket Error # 10061\r\nConnection refused."},
@@ -314,6 +539,9 @@ TEST(HttpClientRedirects, FollowedByKind) {
          response("307 Temporary Redirect", "", "Location: /again\r\nConnection: close\r\n"),
          "/again", 2},
         {"parent folder", response("303 See Other", "", "Location: ../up.txt\r\n"), "/up.txt", 1},
+        {"relative with an address in its query",
+         response("302 Found", "", "Location: /login?next=http://127.0.0.1:1/x\r\n"),
+         "/login?next=http://127.0.0.1:1/x", 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -421,6 +649,26 @@ TEST(HttpClientConnections, KeptOpenUntilTheServerAsksOrCloses) {
     }
 }
 
+// As the download batch makes them, from a server that closes after every answer, as
+// python3 -m http.server does; each retrieval a redirect to a folder and its listing.
+TEST(HttpClientConnections, BackToBackRetrievalsFromAnHttp10Server) {
+    constexpr int kRetrievals = 50;
+    LoopbackServer server([](const std::string& request) {
+        if (request.starts_with("GET /dir "))
+            return replyAndClose("HTTP/1.0 301 Moved Permanently\r\nLocation: /dir/\r\n"
+                                 "Content-Length: 0\r\n\r\n");
+        return replyAndClose("HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\nlisting");
+    });
+    TIdHTTP http;
+    for (int i = 0; i < kRetrievals; ++i) {
+        SCOPED_TRACE("retrieval " + std::to_string(i));
+        const Outcome outcome = get(http, server.url("/dir"));
+        ASSERT_EQ(outcome.error, "");
+        EXPECT_EQ(outcome.body, "listing");
+    }
+    EXPECT_EQ(server.connectionCount(), 2 * kRetrievals);
+}
+
 TEST(HttpClientCookies, StoredFromEveryResponseAndSentBackWhereTheyFit) {
     LoopbackServer server({
         reply(response("302 Found", "",
@@ -454,6 +702,39 @@ TEST(HttpClientCookies, StoredFromEveryResponseAndSentBackWhereTheyFit) {
     LoopbackServer again({reply(response("200 OK", ""))});
     get(fresh, again.url("/"));
     EXPECT_EQ(again.requests().at(0), head("/", hostOf(again)));
+}
+
+// A server that sends head lines for ever: refused at 1 MiB, whatever the lines look like.
+TEST(HttpClientFailures, EndlessHeadIsRefused) {
+    struct Row {
+        const char* name;
+        std::string start;
+        std::string line; // sent until the client gives up
+    };
+    const Row rows[] = {
+        {"short header lines", "HTTP/1.1 200 OK\r\n", "X: y\r\n"},
+        {"lines without a colon", "HTTP/1.1 200 OK\r\n", "garbage\n"},
+        {"long lines under the line limit", "HTTP/1.1 200 OK\r\n",
+         "X-Long: " + std::string(16000, 'z') + "\r\n"},
+        {"100 Continue heads", "", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"an error status", "HTTP/1.1 404 Not Found\r\n", "Set-Cookie: a=b; path=/\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackServer server({{{Step::send(row.start), Step::sendCopies(row.line, 1 << 30)}}});
+        TIdHTTP http;
+        const Outcome outcome = get(http, server.url("/"));
+        EXPECT_EQ(outcome.error, "The response head is longer than 1048576 bytes");
+        EXPECT_EQ(outcome.body, "");
+        EXPECT_TRUE(outcome.reports.empty());
+    }
+    // Just under the limit is still a head.
+    std::string lines;
+    while (lines.size() < 1000000)
+        lines += "X: y\r\n";
+    LoopbackServer server({reply("HTTP/1.1 200 OK\r\n" + lines + "Content-Length: 2\r\n\r\nok")});
+    TIdHTTP http;
+    EXPECT_EQ(get(http, server.url("/")).body, "ok");
 }
 
 TEST(HttpClientFailures, ErrorBodyThatNeverComesIsAReadTimeout) {

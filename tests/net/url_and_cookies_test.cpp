@@ -37,6 +37,10 @@ TEST(Url, AddressTakenApart) {
         {"no scheme", "host/x", "host", "/x", "/", "host", 80},
         {"IPv6 literal keeps its brackets in the Host header", "http://[::1]:8080/x", "::1", "/x",
          "/", "[::1]:8080", 8080},
+        {"port with leading zeros", "http://host:024680/x", "host", "/x", "/", "host:024680",
+         24680},
+        {"no scheme, an address in the query", "host/go?to=http://other/", "host",
+         "/go?to=http://other/", "/", "host", 80},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -47,8 +51,9 @@ TEST(Url, AddressTakenApart) {
         EXPECT_EQ(url.hostHeader(), row.hostHeader);
         EXPECT_EQ(url.port, row.port);
     }
-    for (const char* bad : {"http://host:0/", "http://host:65536/", "http://host:x/",
-                            "http://ho\nst/", "http://host\t/"}) {
+    for (const char* bad :
+         {"http://host:0/", "http://host:65536/", "http://host:x/", "http://host:000000/",
+          "http://host:0065536/", "http://ho\nst/", "http://host\t/"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parseAddress(bad), HttpError);
     }
@@ -69,6 +74,9 @@ TEST(Url, LocationResolvedAgainstTheRequest) {
         {"a.zip?v=2#frag", "host:81", "/dir/sub/a.zip?v=2"},
         {"..\\win.zip", "host:81", "/dir/win.zip"},
         {"http://other/abs/../kept", "other", "/abs/../kept"},
+        {"/login?next=http://127.0.0.1:1/x", "host:81", "/login?next=http://127.0.0.1:1/x"},
+        {"go?to=http://other/", "host:81", "/dir/sub/go?to=http://other/"},
+        {"a/b://c", "host:81", "/dir/sub/a/b://c"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.location);
@@ -122,8 +130,8 @@ TEST(CookieStore, MatchingReplacementAndExpiry) {
     const Row rows[] = {
         {"host itself", "www.example.com", "/", now, "a=1; d=4; f=6"},
         {"path fits", "www.example.com", "/shop/", now, "a=1; c=3; d=4; f=6"},
-        {"path prefix of a longer name", "www.example.com", "/shopping/", now,
-         "a=1; c=3; d=4; f=6"},
+        {"path only on a slash boundary", "www.example.com", "/shopping/", now, "a=1; d=4; f=6"},
+        {"path one folder deeper", "www.example.com", "/shop/cart/", now, "a=1; c=3; d=4; f=6"},
         {"domain cookie on the parent", "example.com", "/", now, "a=1"},
         {"not on a look-alike", "badexample.com", "/", now, ""},
         {"host case ignored", "WWW.EXAMPLE.COM", "/", now, "a=1; d=4; f=6"},
@@ -138,6 +146,47 @@ TEST(CookieStore, MatchingReplacementAndExpiry) {
     // A lifetime too long to add to the clock lasts for the run; it is not over already.
     store.store("g=7; path=/; max-age=9223372036854775807", "example.com", now);
     EXPECT_EQ(store.headerFor("example.com", "/", now + 86400), "a=new; g=7");
+}
+
+TEST(CookieStore, AnAddressHostMatchesOnlyItself) {
+    const std::time_t now = 1700000000;
+    struct Row {
+        const char* name;
+        std::string setCookie, requestHost, header;
+    };
+    const Row rows[] = {
+        {"domain is the address", "a=1; domain=127.0.0.1; path=/", "127.0.0.1", "a=1"},
+        {"domain is a tail of the address", "a=1; domain=.0.0.1; path=/", "127.0.0.1", ""},
+        {"domain is the last number", "a=1; domain=1; path=/", "127.0.0.1", ""},
+        {"IPv6 tail", "a=1; domain=1; path=/", "::1", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CookieStore store;
+        store.store(row.setCookie, row.requestHost, now);
+        EXPECT_EQ(store.headerFor(row.requestHost, "/", now), row.header);
+        EXPECT_EQ(store.headerFor("10.0.0.1", "/", now), "");
+    }
+}
+
+// A flood of cookies keeps a bounded, newest set per host, and the old ones it displaced
+// are not sent.
+TEST(CookieStore, BoundedPerHost) {
+    const std::time_t now = 1700000000;
+    CookieStore store;
+    for (int i = 0; i < 80000; ++i)
+        store.store("c" + std::to_string(i) + "=v; path=/", "flood.example", now);
+    store.store("mine=1; path=/", "other.example", now);
+    EXPECT_LE(store.size(), 1000u);
+    const std::string header = store.headerFor("flood.example", "/", now);
+    EXPECT_NE(header.find("c79999=v"), std::string::npos);
+    EXPECT_EQ(header.find("c0=v"), std::string::npos);
+    EXPECT_EQ(store.headerFor("other.example", "/", now), "mine=1");
+    // Replacing a kept cookie does not push another out.
+    const std::size_t kept = store.size();
+    store.store("c79999=new; path=/", "flood.example", now);
+    EXPECT_EQ(store.size(), kept);
+    EXPECT_NE(store.headerFor("flood.example", "/", now).find("c79999=new"), std::string::npos);
 }
 
 TEST(CookieStore, DatesInTheUsualForms) {

@@ -236,6 +236,10 @@ void LoopbackServer::serve(int fd, int connection) {
                 }
                 break;
             }
+            case Step::Kind::SendCopies:
+                for (int i = 0; open && i < step.copies && !m_stop; ++i)
+                    open = sendAll(fd, step.bytes.data(), step.bytes.size());
+                break;
             case Step::Kind::Delay:
                 open = pause(step.milliseconds);
                 break;

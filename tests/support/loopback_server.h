@@ -14,17 +14,22 @@ namespace korvane::test {
 
 // One step of the server's answer.
 struct Step {
-    enum class Kind { Send, SendSliced, Delay, Close, Reset };
+    enum class Kind { Send, SendSliced, SendCopies, Delay, Close, Reset };
     Kind kind = Kind::Send;
     std::string bytes;
     int milliseconds = 0;
     unsigned seed = 0;
+    int copies = 1;
 
     static Step send(std::string bytes) { return {Kind::Send, std::move(bytes), 0, 0}; }
     // The bytes cut at random points, each piece its own segment with a short pause between,
     // so the client's receives return arbitrary pieces.
     static Step sendSliced(std::string bytes, unsigned seed) {
         return {Kind::SendSliced, std::move(bytes), 0, seed};
+    }
+    // The bytes sent count times over, for bodies too big to hold.
+    static Step sendCopies(std::string bytes, int count) {
+        return {Kind::SendCopies, std::move(bytes), 0, 0, count};
     }
     static Step delay(int milliseconds) { return {Kind::Delay, {}, milliseconds, 0}; }
     // Orderly close: FIN after what was sent.
