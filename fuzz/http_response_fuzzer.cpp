@@ -22,9 +22,13 @@ namespace {
 
 std::uint16_t g_port = 0;
 
-// Keeps what is written, but never allocates for the length a response announces.
+// Keeps what is written, but never allocates for the length a response announces. Taking
+// from the pipe, it draws the client onto the road a file target takes.
 class SparseStream final : public korvane::Stream {
 public:
+    explicit SparseStream(bool takesFromPipe) : m_takesFromPipe(takesFromPipe) {}
+
+    bool takesFromPipe() const override { return m_takesFromPipe; }
     std::int64_t position() const override { return m_position; }
     void seek(std::int64_t position) override { m_position = position; }
     std::int64_t size() const override { return m_size; }
@@ -46,6 +50,7 @@ public:
     }
 
 private:
+    bool m_takesFromPipe;
     std::string m_data;
     std::int64_t m_position = 0;
     std::int64_t m_size = 0;
@@ -165,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (count <= 0 || count > mostServed)
                 std::abort();
         };
-        SparseStream target;
+        // Inputs of odd length take the pipe road, so one byte more or less switches it.
+        SparseStream target((size & 1) != 0);
         try {
             http.Get("http://127.0.0.1:" + std::to_string(g_port) + "/dir/list.txt", target);
         } catch (const korvane::Error&) {
