@@ -1,7 +1,8 @@
 #include "archive/archive_file.h"
 
 #include "archive/archive_error.h"
-#include "support/files.h"
+#include "support/folders.h"
+#include "support/os_message.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,19 +13,44 @@
 
 namespace korvane::archive {
 
+namespace {
+
+// Why a path that is there is still no archive to read; in the system's wording where it has
+// one.
+std::string notARegularFile(mode_t mode) {
+    if (S_ISDIR(mode))
+        return osMessage(EISDIR);
+    if (S_ISFIFO(mode))
+        return "Is a named pipe";
+    if (S_ISSOCK(mode))
+        return "Is a socket";
+    return "Is a device";
+}
+
+} // namespace
+
 ArchiveFile::ArchiveFile(const std::string& path) : m_path(fullPath(path)) {
-    auto fail = [&](int errorNumber, bool fromLock) {
-        throw ArchiveError("Cannot open file \"" + m_path + "\". " +
-                           (fromLock ? lockFailureMessage(errorNumber) : osMessage(errorNumber)));
+    auto fail = [&](const std::string& reason) {
+        throw ArchiveError("Cannot open file \"" + m_path + "\". " + reason);
     };
-    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe would wait for a writer at open, a device at every read.
+    m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (m_fd < 0)
-        fail(errno, false);
+        fail(osMessage(errno));
     struct stat st {};
-    if (::flock(m_fd, LOCK_SH | LOCK_NB) != 0 || ::fstat(m_fd, &st) != 0) {
+    if (::fstat(m_fd, &st) != 0) {
         const int errorNumber = errno;
         ::close(m_fd);
-        fail(errorNumber, true);
+        fail(osMessage(errorNumber));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(m_fd);
+        fail(notARegularFile(st.st_mode));
+    }
+    if (::flock(m_fd, LOCK_SH | LOCK_NB) != 0) {
+        const int errorNumber = errno;
+        ::close(m_fd);
+        fail(lockFailureMessage(errorNumber));
     }
     m_size = st.st_size;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/archive_file.h"
+#include "archive/zip_format.h"
 
 #include <cstdint>
 #include <string>
@@ -24,7 +25,7 @@ struct CentralEntry {
     std::string name;  // as stored
     std::string extra; // the central extra fields
 
-    int host() const { return versionMadeBy >> 8; }
+    HostId host() const { return static_cast<HostId>(versionMadeBy >> 8); }
 };
 
 // Walks the central directory record by record, so memory stays flat in the entry count.
@@ -36,6 +37,10 @@ public:
 
     // The next record, false after the last one.
     bool next(CentralEntry& entry);
+    // The number of entries the end record gives, taken modulo 65536 when the archive has no
+    // Zip64 end record (writers of big archives without Zip64 wrap it), and never more than
+    // the file has room for.
+    std::uint64_t recordedEntries(std::uint64_t walked) const;
 
 private:
     bool tryEndRecord(std::int64_t position);
@@ -44,19 +49,8 @@ private:
     HeaderReader m_reader;
     std::int64_t m_position = 0; // of the next record
     std::int64_t m_shift = 0;    // bytes prepended to the archive
+    std::uint64_t m_recordedEntries = 0;
+    bool m_zip64 = false;
 };
-
-// The extra field with this id in a block of extra fields, empty when there is none.
-std::string findExtraField(const std::string& extra, std::uint16_t id);
-
-namespace signature {
-constexpr std::uint32_t kLocalHeader = 0x04034b50;
-constexpr std::uint32_t kCentralHeader = 0x02014b50;
-constexpr std::uint32_t kEndRecord = 0x06054b50;
-constexpr std::uint32_t kZip64EndRecord = 0x06064b50;
-constexpr std::uint32_t kZip64Locator = 0x07064b50;
-constexpr std::uint32_t kDataDescriptor = 0x08074b50;
-constexpr std::uint32_t kDigitalSignature = 0x05054b50;
-} // namespace signature
 
 } // namespace korvane::archive

@@ -4,15 +4,19 @@
 #include "archive/central_directory.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace korvane::archive {
 
 namespace {
 
-constexpr std::int64_t kLocalHeaderSize = 30;
-constexpr std::int64_t kEndRecordSize = 22;
+constexpr const char* kNoEntries = "No valid zip entries found";
+constexpr const char* kEndsInHeader = "Error 2 reading Zip file";
+constexpr const char* kEndsInData = "Error 3 reading Zip file";
+constexpr const char* kNoSignature = "Error reading Zip File";
+
+constexpr auto kLocalHeaderSize = static_cast<std::int64_t>(local_header::kSize);
+constexpr auto kEndRecordSize = static_cast<std::int64_t>(end_record::kSize);
 
 bool endsListing(std::uint32_t sig) {
     return sig == signature::kCentralHeader || sig == signature::kEndRecord ||
@@ -75,6 +79,64 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_sizes;
 };
 
+// One local header at a known signature: the entry and where the next record starts, or the
+// error that stops a listing that already has entries.
+struct ParsedHeader {
+    ZipDirEntry entry;
+    std::int64_t next = 0;
+    const char* error = nullptr;
+};
+
+ParsedHeader parseLocalHeader(HeaderReader& reader, CentralSizes& centralSizes, std::int64_t size,
+                              std::int64_t position) {
+    ParsedHeader parsed;
+    const unsigned char* h = reader.view(position, local_header::kSize);
+    if (!h) {
+        parsed.error = kEndsInHeader;
+        return parsed;
+    }
+    LocalHeader& header = parsed.entry.header;
+    header = readLocalHeader(h);
+    const unsigned char* name = reader.view(position + kLocalHeaderSize, header.nameLength);
+    if (!name) {
+        parsed.error = kEndsInHeader;
+        return parsed;
+    }
+    parsed.entry.fileName.assign(reinterpret_cast<const char*>(name), header.nameLength);
+
+    const bool hasDescriptor = (header.flags & flag::kDataDescriptor) != 0;
+    bool zip64 = false;
+    if (const unsigned char* extra =
+            reader.view(position + kLocalHeaderSize + header.nameLength, header.extraLength)) {
+        const std::string_view block(reinterpret_cast<const char*>(extra), header.extraLength);
+        // A local Zip64 field holds both sizes, and its descriptor 64-bit ones.
+        zip64 = findExtraField(block, extra_id::kZip64).size() >= 16;
+        readZip64(block, {&header.uncompressedSize, &header.compressedSize});
+    }
+    if (hasDescriptor || header.compressedSize == kSaturated32) {
+        if (const auto central = centralSizes.find(position))
+            header.compressedSize = *central;
+    }
+
+    const std::int64_t dataEnd =
+        position + kLocalHeaderSize + header.nameLength + header.extraLength +
+        static_cast<std::int64_t>(
+            std::min<std::uint64_t>(header.compressedSize, static_cast<std::uint64_t>(size)));
+    if (size - dataEnd < kEndRecordSize) {
+        parsed.error = kEndsInData;
+        return parsed;
+    }
+    parsed.next = dataEnd;
+    if (hasDescriptor) {
+        const unsigned char* sig = reader.view(parsed.next, 4);
+        if (sig && le32(sig) == signature::kDataDescriptor)
+            parsed.next += 4;
+        parsed.next +=
+            static_cast<std::int64_t>(zip64 ? data_descriptor::kZip64Size : data_descriptor::kSize);
+    }
+    return parsed;
+}
+
 } // namespace
 
 std::vector<ZipDirEntry> listLocalHeaders(const ArchiveFile& file,
@@ -85,25 +147,18 @@ std::vector<ZipDirEntry> listLocalHeaders(const ArchiveFile& file,
     const std::int64_t size = file.size();
     std::int64_t position = 0;
 
-    // Before the first entry a broken header is passed over; after it, it is an error.
-    auto fail = [&](const char* message) {
-        if (!entries.empty())
-            throw ArchiveError(message);
-        position += 4;
-    };
-
     for (;;) {
         if (entries.empty()) {
             position = findSignature(reader, size, position,
                                      [](std::uint32_t s) { return s == signature::kLocalHeader; });
             if (position < 0) {
-                show("No valid zip entries found");
+                show(kNoEntries);
                 return {};
             }
         } else {
             const unsigned char* sig = reader.view(position, 4);
             if (!sig)
-                throw ArchiveError("Error reading Zip File");
+                throw ArchiveError(kNoSignature);
             if (endsListing(le32(sig)))
                 return entries;
             if (le32(sig) != signature::kLocalHeader) {
@@ -112,68 +167,21 @@ std::vector<ZipDirEntry> listLocalHeaders(const ArchiveFile& file,
                     return s == signature::kLocalHeader || endsListing(s);
                 });
                 if (position < 0)
-                    throw ArchiveError("Error reading Zip File");
+                    throw ArchiveError(kNoSignature);
                 continue;
             }
         }
 
-        const unsigned char* h = reader.view(position, kLocalHeaderSize);
-        if (!h) {
-            fail("Error 2 reading Zip file");
+        ParsedHeader parsed = parseLocalHeader(reader, centralSizes, size, position);
+        if (parsed.error) {
+            // Before the first entry a broken header is passed over; after it, it is an error.
+            if (!entries.empty())
+                throw ArchiveError(parsed.error);
+            position += 4;
             continue;
         }
-        ZipDirEntry entry;
-        entry.versionNeeded = le16(h + 4);
-        entry.flags = le16(h + 6);
-        entry.method = le16(h + 8);
-        entry.modTime = le16(h + 10);
-        entry.modDate = le16(h + 12);
-        entry.crc32 = le32(h + 14);
-        entry.compressedSize = le32(h + 18);
-        entry.uncompressedSize = le32(h + 22);
-        entry.nameLength = le16(h + 26);
-        entry.extraLength = le16(h + 28);
-        const unsigned char* name = reader.view(position + kLocalHeaderSize, entry.nameLength);
-        if (!name) {
-            fail("Error 2 reading Zip file");
-            continue;
-        }
-        entry.fileName.assign(reinterpret_cast<const char*>(name), entry.nameLength);
-
-        const bool hasDescriptor = (entry.flags & 0x0008) != 0;
-        bool zip64 = false;
-        if (const unsigned char* extra =
-                reader.view(position + kLocalHeaderSize + entry.nameLength, entry.extraLength)) {
-            const std::string field = findExtraField(
-                std::string(reinterpret_cast<const char*>(extra), entry.extraLength), 0x0001);
-            if (field.size() >= 16) {
-                zip64 = true;
-                const auto* z = reinterpret_cast<const unsigned char*>(field.data());
-                entry.uncompressedSize = le64(z);
-                entry.compressedSize = le64(z + 8);
-            }
-        }
-        if (hasDescriptor || entry.compressedSize == 0xffffffff) {
-            if (const auto central = centralSizes.find(position))
-                entry.compressedSize = *central;
-        }
-
-        const std::int64_t dataEnd =
-            position + kLocalHeaderSize + entry.nameLength + entry.extraLength +
-            static_cast<std::int64_t>(
-                std::min<std::uint64_t>(entry.compressedSize, static_cast<std::uint64_t>(size)));
-        if (size - dataEnd < kEndRecordSize) {
-            fail("Error 3 reading Zip file");
-            continue;
-        }
-        entries.push_back(std::move(entry));
-        position = dataEnd;
-        if (hasDescriptor) {
-            const unsigned char* sig = reader.view(position, 4);
-            if (sig && le32(sig) == signature::kDataDescriptor)
-                position += 4;
-            position += zip64 ? 20 : 12;
-        }
+        entries.push_back(std::move(parsed.entry));
+        position = parsed.next;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/archive_file.h"
+#include "archive/zip_format.h"
 
 #include <cstdint>
 #include <functional>
@@ -9,18 +10,9 @@
 
 namespace korvane::archive {
 
-// One entry as its local file header describes it.
+// One entry as its local file header describes it, Zip64 sizes taken from its extra field.
 struct ZipDirEntry {
-    std::uint16_t versionNeeded = 0;
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint16_t modTime = 0;
-    std::uint16_t modDate = 0;
-    std::uint32_t crc32 = 0;
-    std::uint64_t compressedSize = 0;
-    std::uint64_t uncompressedSize = 0;
-    std::uint16_t nameLength = 0;
-    std::uint16_t extraLength = 0;
+    LocalHeader header;
     std::string fileName;
 };
 

@@ -13,7 +13,9 @@ constexpr char32_t kCp437High[128] = {
 #include "archive/cp437_table.inc"
 };
 
-enum Host { kFat = 0, kUnix = 3, kHpfs = 6, kNtfs = 11, kVfat = 14, kMacOsX = 19 };
+bool isControlByte(unsigned char c) {
+    return c < 32 || c == 127;
+}
 
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -45,25 +47,25 @@ std::string fromCp437(const std::string& name) {
 std::string decodeEntryName(const CentralEntry& entry) {
     // A NUL ends the name, as it does for every C-string based tool.
     std::string raw = entry.name.substr(0, entry.name.find('\0'));
-    if (entry.flags & 0x0800)
+    if (entry.flags & flag::kUtf8)
         return raw;
     // Unicode path extra field: version 1, the CRC-32 of the stored name, the UTF-8 name.
-    const std::string unicode = findExtraField(entry.extra, 0x7075);
+    const std::string_view unicode = findExtraField(entry.extra, extra_id::kUnicodePath);
     if (unicode.size() > 5 && unicode[0] == 1) {
         const auto* p = reinterpret_cast<const unsigned char*>(unicode.data());
         const auto crc =
             static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(entry.name.data()),
                                                static_cast<uInt>(entry.name.size())));
         if (le32(p + 1) == crc) {
-            std::string name = unicode.substr(5);
-            return name.substr(0, name.find('\0'));
+            const std::string_view name = unicode.substr(5);
+            return std::string(name.substr(0, name.find('\0')));
         }
     }
     switch (entry.host()) {
-    case kFat:
-    case kHpfs:
-    case kNtfs:
-    case kVfat:
+    case HostId::Fat:
+    case HostId::Hpfs:
+    case HostId::Ntfs:
+    case HostId::Vfat:
         return fromCp437(raw);
     default:
         return raw;
@@ -71,18 +73,36 @@ std::string decodeEntryName(const CentralEntry& entry) {
 }
 
 bool isSymbolicLink(const CentralEntry& entry) {
-    if (entry.host() != kUnix && entry.host() != kMacOsX)
+    if (entry.host() != HostId::Unix && entry.host() != HostId::MacOsX)
         return false;
     return ((entry.externalAttributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+std::string escapeControlBytes(const std::string& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size());
+    for (const unsigned char c : name) {
+        if (isControlByte(c)) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 EntryPath entryPath(const CentralEntry& entry, bool dirNames) {
     EntryPath result;
-    result.shownName = decodeEntryName(entry);
-    std::string name = result.shownName;
-    for (char& c : name) {
-        if (c == '\\')
-            c = '/';
+    result.name = decodeEntryName(entry);
+    result.shownName = escapeControlBytes(result.name);
+    std::string name;
+    name.reserve(result.name.size());
+    for (const unsigned char c : result.name) {
+        if (!isControlByte(c))
+            name += c == '\\' ? '/' : static_cast<char>(c);
     }
     if (!name.empty() && name.front() == '/') {
         result.problem = "unsafe name: absolute path";
@@ -120,8 +140,7 @@ EntryPath entryPath(const CentralEntry& entry, bool dirNames) {
     }
     if (!result.isFolder) {
         if (parts.empty()) {
-            // No name left: nothing to write, as unzip skips it too.
-            result.isFolder = true;
+            result.problem = "no name";
             return result;
         }
         result.leaf = parts.back();

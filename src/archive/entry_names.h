@@ -8,10 +8,11 @@ namespace korvane::archive {
 
 // Where an entry goes below the base folder, or why it goes nowhere.
 struct EntryPath {
-    std::string folder; // "a/b", empty for the base folder itself
-    std::string leaf;   // file name, empty for a folder entry
-    std::string shownName;
-    std::string problem; // set when the entry must not be written
+    std::string folder;    // "a/b", empty for the base folder itself
+    std::string leaf;      // file name, empty for a folder entry
+    std::string name;      // the decoded name, for matching specifications
+    std::string shownName; // the name with control bytes escaped, for messages
+    std::string problem;   // set when the entry must not be written
     bool isFolder = false;
 };
 
@@ -20,10 +21,14 @@ struct EntryPath {
 // DOS or Windows host, taken as it is otherwise.
 std::string decodeEntryName(const CentralEntry& entry);
 
-// The entry's place under the base folder. "\" counts as a separator, "." segments are
-// dropped and ".." ones folded; an absolute name, a drive letter or a ".." that climbs out of
-// the base folder sets problem. With dirNames false only the last segment is kept.
+// The entry's place under the base folder. "\" counts as a separator, control bytes (below 32,
+// and 127) are dropped as Info-ZIP unzip drops them, "." segments are dropped and ".." ones
+// folded; an absolute name, a drive letter, a ".." that climbs out of the base folder or a file
+// name that comes out empty sets problem. With dirNames false only the last segment is kept.
 EntryPath entryPath(const CentralEntry& entry, bool dirNames);
+
+// The name for a message: control bytes as "\x1b", so a name cannot drive the terminal.
+std::string escapeControlBytes(const std::string& name);
 
 // Whether the entry is a symbolic link made on a Unix host.
 bool isSymbolicLink(const CentralEntry& entry);

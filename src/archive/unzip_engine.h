@@ -11,10 +11,11 @@ struct UnzipRequest {
     std::vector<std::string> specs; // "*.*" or an empty list selects every entry
     bool dirNames = false;
     bool overwrite = false;
-    bool freshen = false; // only replace existing older files
-    bool update = false;  // replace existing older files, create missing ones
     bool test = false;    // check every entry, write nothing
     unsigned threads = 0; // 0: as many as the machine has cores, at most 4
+    // Entries the component listed from the local headers: a central directory holding fewer
+    // is damaged.
+    std::int64_t listedEntries = 0;
 };
 
 struct EntryFailure {
@@ -28,6 +29,10 @@ struct UnzipOutcome {
     std::int64_t failed = 0;
     std::vector<EntryFailure> firstFailures; // in archive order, at most kShownFailures
     std::string archiveProblem;              // set when the archive could not be read at all
+    // Entries of a damaged central directory: those it holds, and those recorded in the end
+    // record or found as local headers beyond them (counted in failed as well).
+    std::int64_t directoryEntries = 0;
+    std::int64_t missingEntries = 0;
 
     static constexpr std::size_t kShownFailures = 5;
 };

@@ -3,7 +3,8 @@
 #include "archive/archive_error.h"
 #include "archive/archive_file.h"
 #include "archive/unzip_engine.h"
-#include "support/files.h"
+#include "support/folders.h"
+#include "support/os_message.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -38,16 +39,25 @@ int createFolders(const std::string& full) {
 }
 
 std::string summary(const std::string& archivePath, const UnzipOutcome& outcome) {
+    const std::string directoryProblem =
+        "damaged central directory: it lists " + std::to_string(outcome.directoryEntries) +
+        " of the " + std::to_string(outcome.directoryEntries + outcome.missingEntries) + " entries";
+    const std::string nothing = "Nothing was extracted from \"" + archivePath + "\": ";
     if (!outcome.archiveProblem.empty())
-        return "Nothing was extracted from \"" + archivePath + "\": " + outcome.archiveProblem;
+        return nothing + outcome.archiveProblem;
+    if (outcome.written == 0 && outcome.failed == outcome.missingEntries)
+        return nothing + directoryProblem;
     std::string text = std::to_string(outcome.failed) +
                        (outcome.failed == 1 ? " entry of \"" : " entries of \"") + archivePath +
                        (outcome.failed == 1 ? "\" was not extracted:" : "\" were not extracted:");
     for (const auto& failure : outcome.firstFailures)
         text += "\n" + failure.name + ": " + failure.reason;
     const auto shown = static_cast<std::int64_t>(outcome.firstFailures.size());
-    if (outcome.failed > shown)
-        text += "\nand " + std::to_string(outcome.failed - shown) + " more";
+    if (outcome.failed - outcome.missingEntries > shown)
+        text +=
+            "\nand " + std::to_string(outcome.failed - outcome.missingEntries - shown) + " more";
+    if (outcome.missingEntries > 0)
+        text += "\n" + directoryProblem;
     return text;
 }
 
@@ -117,10 +127,9 @@ void TZipMaster::ExtractFiles() {
         request.specs = m_fSpecArgs;
         request.dirNames = m_extrOptions.contains(ExtrOpts::ExtrDirNames);
         request.overwrite = m_extrOptions.contains(ExtrOpts::ExtrOverWrite);
-        request.freshen = m_extrOptions.contains(ExtrOpts::ExtrFreshen);
-        request.update = m_extrOptions.contains(ExtrOpts::ExtrUpdate);
         request.test = m_extrOptions.contains(ExtrOpts::ExtrTest);
         request.threads = m_engineThreads;
+        request.listedEntries = EntryCount();
         const UnzipOutcome outcome = runUnzip(request, baseFd);
         m_result = static_cast<int>(outcome.written);
         m_complete = outcome.failed == 0 && outcome.archiveProblem.empty();

@@ -8,15 +8,15 @@
 
 namespace korvane::archive {
 
+// The component's option names. ExtrFreshen and ExtrUpdate stay off in this system and the
+// engine does not act on them; ExtrTest checks every entry and writes nothing.
 enum class ExtrOpts { ExtrDirNames, ExtrOverWrite, ExtrFreshen, ExtrUpdate, ExtrTest };
 
 // A set of ExtrOpts members.
 class ExtrOptionSet {
 public:
     void add(ExtrOpts option) { m_bits |= bit(option); }
-    void remove(ExtrOpts option) { m_bits &= ~bit(option); }
     bool contains(ExtrOpts option) const { return (m_bits & bit(option)) != 0; }
-    bool empty() const { return m_bits == 0; }
 
 private:
     static unsigned bit(ExtrOpts option) { return 1u << static_cast<unsigned>(option); }
@@ -25,7 +25,8 @@ private:
 
 // The ZIP component: names an archive, lists its entries and extracts them under a base
 // folder. The unzip engine is built in, so loading it never fails. Messages go to the simple
-// message box the front end hands in.
+// message box the front end hands in. Every property reads as Name() and is set with
+// setName(value); the list and the option set are changed in place through Name().
 class TZipMaster {
 public:
     using MessageBox = std::function<void(const std::string&)>;
@@ -44,10 +45,15 @@ public:
     void setExtrBaseDir(const std::string& folder) { m_extrBaseDir = folder; }
     ExtrOptionSet& ExtrOptions() { return m_extrOptions; }
 
-    bool Verbose = false;
-    bool Trace = false;
-    std::string Password; // never handed on: encrypted entries are not extracted
-    std::string DLLDirectory;
+    bool Verbose() const { return m_verbose; }
+    void setVerbose(bool verbose) { m_verbose = verbose; }
+    bool Trace() const { return m_trace; }
+    void setTrace(bool trace) { m_trace = trace; }
+    // Never handed on: encrypted entries are not extracted.
+    const std::string& Password() const { return m_password; }
+    void setPassword(const std::string& password) { m_password = password; }
+    const std::string& DLLDirectory() const { return m_dllDirectory; }
+    void setDLLDirectory(const std::string& folder) { m_dllDirectory = folder; }
 
     void LoadUnzipLibrary() { m_libraryLoaded = true; }
     void UnloadUnzipLibrary() { m_libraryLoaded = false; }
@@ -71,6 +77,10 @@ private:
     std::vector<std::string> m_fSpecArgs;
     std::string m_extrBaseDir;
     ExtrOptionSet m_extrOptions;
+    bool m_verbose = false;
+    bool m_trace = false;
+    std::string m_password;
+    std::string m_dllDirectory;
     bool m_libraryLoaded = false;
     int m_result = 0;
     bool m_complete = false;

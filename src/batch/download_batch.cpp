@@ -3,7 +3,8 @@
 #include "archive/zip_master.h"
 #include "catalogue/file_table.h"
 #include "net/http_client.h"
-#include "support/files.h"
+#include "support/file_stream.h"
+#include "support/folders.h"
 #include "support/main_view.h"
 
 namespace korvane::batch {

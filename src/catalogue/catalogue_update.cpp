@@ -2,7 +2,9 @@
 
 #include "catalogue/ini_file.h"
 #include "net/http_client.h"
-#include "support/files.h"
+#include "support/error.h"
+#include "support/file_stream.h"
+#include "support/folders.h"
 #include "support/main_view.h"
 
 #include <vector>
@@ -36,12 +38,21 @@ void updateCatalogue(MainView& view, net::TIdHTTP& http, FileTable& FileServerTa
         try {
             http.Get(address, file);
         } catch (...) {
-            // The file keeps what arrived; the bar goes back before the error is shown.
-            file.close();
+            // The file keeps what arrived; the bar goes back before the error is shown. The
+            // fetch's error is the one to show, not a later one at closing.
+            try {
+                file.close();
+            } catch (const FileError&) {
+            }
             view.setProgressPosition(0);
             throw;
         }
-        file.close();
+        try {
+            file.close();
+        } catch (const FileError&) {
+            view.setProgressPosition(0);
+            throw;
+        }
         view.setProgressPosition(0);
     }
 

@@ -7,7 +7,7 @@ namespace korvane::catalogue {
 
 namespace {
 
-// The classic reader's buffers: the key listing and one value, each with its terminators.
+// Windows' private-profile buffers: the key listing and one value, each with its terminators.
 constexpr std::size_t kListingBufferSize = 16384;
 constexpr std::size_t kValueBufferSize = 2048;
 

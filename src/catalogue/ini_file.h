@@ -9,9 +9,9 @@
 
 namespace korvane::catalogue {
 
-// A read-only private-profile (INI) file, read the way catalogues have always been checked:
-// names matched ignoring ASCII letter case, blanks around names and values dropped, the first
-// of a repeated section or key winning, and the fixed buffers of the classic reader.
+// A read-only private-profile (INI) file, read by Windows' private-profile rules: names matched
+// ignoring ASCII letter case, blanks around names and values dropped, the first of a repeated
+// section or key winning, and the reader's fixed buffers (16 KiB listing, 2 KiB value).
 class TIniFile {
 public:
     // Reads the whole file now; a file that cannot be read behaves as an empty one.

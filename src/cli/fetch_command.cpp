@@ -2,7 +2,7 @@
 #include "cli/cli_view.h"
 #include "cli/commands.h"
 #include "net/http_client.h"
-#include "support/files.h"
+#include "support/file_stream.h"
 
 namespace korvane::cli {
 

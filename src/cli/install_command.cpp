@@ -5,7 +5,7 @@
 #include "catalogue/catalogue_update.h"
 #include "cli/cli_view.h"
 #include "net/http_client.h"
-#include "support/files.h"
+#include "support/folders.h"
 
 #include <utility>
 

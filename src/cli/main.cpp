@@ -1,5 +1,5 @@
 #include "cli/cli.h"
-#include "support/files.h"
+#include "support/file_stream.h"
 
 #include <iostream>
 #include <unistd.h>

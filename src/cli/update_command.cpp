@@ -25,11 +25,11 @@ int updateCommand(const std::vector<std::string>& args, CommandIo& io) {
     }
 
     CliView view(io.out, io.err, io.showProgress);
-    net::TIdHTTP http;
-    batch::bindWorkProgress(http, view);
+    net::TIdHTTP IdHTTP1;
+    batch::bindWorkProgress(IdHTTP1, view);
     catalogue::FileTable FileServerTable;
     catalogue::FileTable FileLocalTable;
-    catalogue::updateCatalogue(view, http, FileServerTable, FileLocalTable,
+    catalogue::updateCatalogue(view, IdHTTP1, FileServerTable, FileLocalTable,
                                catalogue::catalogueAddress(host));
 
     for (int r = 0; r < view.rowCount(); ++r) {

@@ -12,7 +12,9 @@ class MainView {
 public:
     virtual ~MainView() = default;
 
-    // The check list.
+    // The check list. Row texts are 8-bit bytes: rowText gives back exactly the bytes that
+    // setRows was given, whatever the view shows, since ticks are looked up and log lines
+    // written by them. A view that decodes them for display keeps the bytes beside.
     virtual int rowCount() const = 0;
     virtual std::string rowText(int row) const = 0;
     virtual bool isTicked(int row) const = 0;

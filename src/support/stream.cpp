@@ -1,7 +1,7 @@
 #include "support/stream.h"
 
 #include "support/error.h"
-#include "support/files.h"
+#include "support/os_message.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,8 +2,9 @@
 
 #include "archive/archive_error.h"
 #include "archive/zip_master.h"
+#include "current_folder_guard.h"
 #include "scratch_dir.h"
-#include "support/files.h"
+#include "support/folders.h"
 
 #include <gtest/gtest.h>
 
@@ -21,19 +22,15 @@ using archive::TZipMaster;
 // back afterwards (extractions move it).
 class ArchiveTest : public ::testing::Test {
 protected:
-    ~ArchiveTest() override { setCurrentFolder(m_savedFolder); }
-
     std::string write(const std::string& name, const std::string& bytes) {
         writeFile(dir.file(name), bytes);
         return dir.file(name);
     }
 
     ScratchDir dir;
+    CurrentFolderGuard folderGuard;
     std::vector<std::string> messages;
     TZipMaster zip{[this](const std::string& text) { messages.push_back(text); }};
-
-private:
-    std::string m_savedFolder = currentFolder();
 };
 
 } // namespace korvane::test

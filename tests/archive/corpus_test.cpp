@@ -36,6 +36,11 @@ TEST_F(Corpus, EveryArchiveStaysInsideItsFolder) {
     namespace fs = std::filesystem;
     // Sizes of 2^64-1 in its Zip64 fields: the listing passes its only entry over.
     const std::set<std::string> knownIncomplete = {"incons-zip64-checkcons-overflow.zip"};
+    // unzip -t passes these, but its extraction refuses the names too ("conversion of ...
+    // failed"): empty, or nothing but control bytes.
+    const std::set<std::string> unnamedEntries = {"filename_duplicate_empty.zip",
+                                                  "filename_empty.zip", "test-cp437.zip",
+                                                  "test-cp437-comment-utf-8.zip"};
     const auto verdicts = unzipVerdicts();
     ASSERT_GT(verdicts.size(), 150u);
     int archives = 0;
@@ -58,7 +63,11 @@ TEST_F(Corpus, EveryArchiveStaysInsideItsFolder) {
             complete = zip.lastExtractionComplete();
             EXPECT_LE(messages.size(), 1u);
         }
-        if (verdicts.count(name) && verdicts.at(name) == "ok" && !knownIncomplete.count(name)) {
+        if (unnamedEntries.count(name)) {
+            EXPECT_FALSE(complete);
+            EXPECT_TRUE(!messages.empty() && messages.back().ends_with(": no name"));
+        } else if (verdicts.count(name) && verdicts.at(name) == "ok" &&
+                   !knownIncomplete.count(name)) {
             EXPECT_TRUE(complete) << (messages.empty() ? "" : messages.back());
         }
 

@@ -32,15 +32,6 @@ protected:
     }
 };
 
-std::string noise(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    for (char& c : out) {
-        seed = seed * 1103515245 + 12345;
-        c = static_cast<char>(seed >> 24);
-    }
-    return out;
-}
-
 TEST_F(Extract, TreesMatchInfoZipUnzipForArchivesOfManyTools) {
     ::mkdir(dir.file("src").c_str(), 0755);
     ::mkdir(dir.file("src/docs").c_str(), 0755);
@@ -157,6 +148,84 @@ TEST_F(Extract, NamesBecomeFileSystemNames) {
         EXPECT_TRUE(messages.empty());
         EXPECT_EQ(snapshot(base).count(row.path), 1u);
     }
+}
+
+TEST_F(Extract, ControlBytesAndModesComeOutAsUnzipWritesThem) {
+    auto entry = [](std::string name, std::uint16_t madeBy, std::uint32_t attributes) {
+        ZipEntry e;
+        e.name = std::move(name);
+        e.data = e.name.ends_with('/') ? "" : "x";
+        e.method = 0;
+        e.versionMadeBy = madeBy;
+        e.externalAttributes = attributes;
+        return e;
+    };
+    const ZipEntry entries[] = {
+        // Control bytes in a name: an escape sequence, a tab, DEL, one in a folder's name.
+        entry("a\x1b[2Jb.txt", kMadeOnUnix, 0100644u << 16),
+        entry("tab\there", kMadeOnUnix, 0100644u << 16),
+        entry("del\x7fx", kMadeOnUnix, 0100644u << 16),
+        entry("c\x01"
+              "d/e\x02"
+              "f",
+              kMadeOnUnix, 0100644u << 16),
+        // A private folder, its files written before its mode closes it.
+        entry("priv/", kMadeOnUnix, (040700u << 16) | 0x10),
+        entry("priv/f", kMadeOnUnix, 0100600u << 16),
+        entry("priv/inner/", kMadeOnUnix, (040500u << 16) | 0x10),
+        entry("priv/inner/g", kMadeOnUnix, 0100640u << 16),
+        // DOS read-only: attribute 0x21 on a file, 0x11 on a folder, 0x01 from NTFS.
+        entry("ro.txt", kMadeOnDos, 0x21),
+        entry("rw.txt", kMadeOnDos, 0x20),
+        entry("dosro/", kMadeOnDos, 0x11),
+        entry("dosro/g", kMadeOnDos, 0x20),
+        entry("ntfs-ro.txt", kMadeOnNtfs, 0x01),
+        // Setuid and setgid stay dropped.
+        entry("suid", kMadeOnUnix, 0106755u << 16),
+        entry("sgid/", kMadeOnUnix, (042755u << 16) | 0x10),
+    };
+    ZipBuilder builder;
+    for (const auto& e : entries)
+        builder.add(e);
+    const std::string path = archive(builder);
+    ASSERT_EQ(run("rm -rf unzip && mkdir unzip && cd unzip && unzip -o -q ../a.zip </dev/null"), 0);
+    extract(path, dir.file("ours"));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+
+    const Tree expected = snapshot(dir.file("unzip"));
+    EXPECT_EQ(snapshot(dir.file("ours")), expected);
+    for (const auto& [name, node] : expected) {
+        SCOPED_TRACE(name);
+        struct stat theirs {};
+        struct stat ours {};
+        ASSERT_EQ(::lstat(dir.file("unzip/" + name).c_str(), &theirs), 0);
+        ASSERT_EQ(::lstat(dir.file("ours/" + name).c_str(), &ours), 0);
+        EXPECT_EQ(ours.st_mode & 07777, theirs.st_mode & 07777);
+    }
+    EXPECT_TRUE(expected.count("a[2Jb.txt") && expected.count("cd/ef")) << "unzip's rule changed";
+    EXPECT_EQ(expected.size(), 16u);
+    ASSERT_EQ(run("chmod -R u+rwx unzip ours"), 0); // so the scratch folder can go
+}
+
+TEST_F(Extract, EntriesWithoutANameAndEscapedNamesInTheSummary) {
+    ZipEntry encrypted;
+    encrypted.name = "\x1b[2J\x1b]0;title\x07\x7f.txt";
+    encrypted.data = "secret";
+    encrypted.flags = 0x0001;
+    ZipBuilder builder;
+    builder.file("a.txt", "a")
+        .file("", "no name at all")
+        .file("sub/..", "folded away")
+        .file("\x01\x02", "only control bytes")
+        .add(encrypted)
+        .folder("sub/../"); // the base folder itself: nothing to make
+    extract(archive(builder), dir.file("out"));
+    EXPECT_EQ(snapshot(dir.file("out")).size(), 1u);
+    EXPECT_EQ(zip.extractResult(), 2);
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "4 entries of \"" + dir.file("a.zip") +
+                            "\" were not extracted:\n: no name\nsub/..: no name\n\\x01\\x02: no "
+                            "name\n\\x1b[2J\\x1b]0;title\\x07\\x7f.txt: encrypted"});
 }
 
 TEST_F(Extract, ModificationTimesComeFromTheEntry) {
@@ -354,6 +423,94 @@ TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
     }
 }
 
+TEST_F(Extract, EntriesThatShareBytesWithAnEarlierOneAreRefused) {
+    const std::string data = noise(5000, 7);
+    ZipBuilder plain;
+    plain.file("first.bin", data).file("second.bin", data);
+    plain.build();
+    const ZipLayout layout = plain.layout();
+    struct Row {
+        const char* name;
+        std::uint64_t offset; // of the second entry's local header
+    };
+    const Row rows[] = {
+        {"both on one local header", layout.localHeader[0]},
+        {"a header inside the earlier entry's data", layout.dataStart[0] + 100},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        ZipEntry second;
+        second.name = "second.bin";
+        second.data = std::string(1 << 20, 'z'); // honest sizes of its own, far beyond the block
+        second.recordedOffset = row.offset;
+        ZipBuilder builder;
+        builder.file("first.bin", data).add(second);
+        const std::string base = dir.file(std::string("out-") + std::to_string(&row - rows));
+        extract(archive(builder), base);
+        const Tree tree = snapshot(base);
+        EXPECT_EQ(tree.size(), 1u);
+        EXPECT_EQ(tree.at("first.bin").content, data);
+        EXPECT_EQ(messages, std::vector<std::string>{
+                                "1 entry of \"" + dir.file("a.zip") +
+                                "\" was not extracted:\nsecond.bin: damaged: overlaps an earlier "
+                                "entry (possible zip bomb)"});
+    }
+}
+
+TEST_F(Extract, EntriesListedOutOfFileOrderAreNoOverlap) {
+    ZipBuilder builder;
+    for (int i = 0; i < 5; ++i)
+        builder.file("f" + std::to_string(i), noise(3000, i));
+    const std::string whole = builder.build();
+    const ZipLayout layout = builder.layout();
+    // The central records in reverse: each is 46 bytes and a 2-byte name.
+    std::string reversed;
+    for (int i = 4; i >= 0; --i)
+        reversed += whole.substr(layout.centralDirectory + i * 48, 48);
+    const std::string path = write("a.zip", whole.substr(0, layout.centralDirectory) + reversed +
+                                                whole.substr(layout.endRecord));
+    extract(path, dir.file("out"));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_EQ(snapshot(dir.file("out")).size(), 5u);
+}
+
+TEST_F(Extract, TemporaryFilesOfAKilledExtractionGoNextTime) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    ::mkdir(dir.file("base").c_str(), 0755);
+    ::mkdir(dir.file("base/sub").c_str(), 0755);
+    ::mkdir(dir.file("base/untouched").c_str(), 0755);
+    const std::string stale[] = {"base/.korvane-" + dead + "-0-0.tmp",
+                                 "base/sub/.korvane-" + dead + "-3-17.tmp"};
+    const std::string kept[] = {
+        "base/.korvane-1-0-0.tmp",                      // its process still runs
+        "base/.korvane-" + dead + "-0.tmp",             // not a name of ours
+        "base/korvane-" + dead + "-0-0.tmp",            // not a name of ours
+        "base/untouched/.korvane-" + dead + "-0-0.tmp", // a folder this archive leaves alone
+    };
+    for (const auto& name : stale)
+        writeFile(dir.file(name), "half an entry");
+    for (const auto& name : kept)
+        writeFile(dir.file(name), "someone's");
+    ASSERT_EQ(::symlink("elsewhere", dir.file("base/.korvane-" + dead + "-0-1.tmp").c_str()), 0);
+
+    ZipBuilder builder;
+    builder.file("top.txt", "t").file("sub/inner.txt", "i");
+    extract(archive(builder), dir.file("base"));
+    EXPECT_TRUE(messages.empty());
+    const Tree tree = snapshot(dir.file("base"));
+    for (const auto& name : stale)
+        EXPECT_EQ(tree.count(name.substr(5)), 0u) << name;
+    for (const auto& name : kept)
+        EXPECT_EQ(tree.count(name.substr(5)), 1u) << name;
+    EXPECT_EQ(tree.count(".korvane-" + dead + "-0-1.tmp"), 1u) << "only files are removed";
+}
+
 TEST_F(Extract, ArchiveWithoutItsEndRecordIsReportedWhole) {
     ZipBuilder builder;
     builder.file("a.txt", "a").file("b.txt", "b");
@@ -364,6 +521,54 @@ TEST_F(Extract, ArchiveWithoutItsEndRecordIsReportedWhole) {
     EXPECT_EQ(messages, std::vector<std::string>{"Nothing was extracted from \"" + path +
                                                  "\": End of central directory record not found"});
     EXPECT_TRUE(snapshot(dir.file("base")).empty());
+}
+
+TEST_F(Extract, CentralDirectoryThatBreaksOffEarlyIsAFailure) {
+    ZipBuilder builder;
+    for (int i = 0; i < 6; ++i)
+        builder.file("e" + std::to_string(i), "data " + std::to_string(i));
+    const std::string whole = builder.build();
+    const ZipLayout layout = builder.layout();
+    const std::size_t record = 46 + 2; // each central record: fixed part and a 2-byte name
+    const std::size_t third = layout.centralDirectory + 2 * record;
+
+    std::string flipped = whole;
+    flipped[third + 1] ^= 0x7f;
+    // The end record moved to where the directory starts and saying it holds nothing.
+    std::string emptyEnd = whole.substr(layout.endRecord);
+    std::fill(emptyEnd.begin() + 8, emptyEnd.begin() + 16, '\0');
+    const std::string noDirectory = whole.substr(0, layout.centralDirectory) + emptyEnd;
+    // Three records left, the end record still counting six.
+    const std::string cutShort = whole.substr(0, third + record) + whole.substr(layout.endRecord);
+
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::size_t written;
+        std::string message; // after the archive's quoted path
+    };
+    const Row rows[] = {
+        {"third signature damaged", flipped, 2,
+         " were not extracted:\ndamaged central directory: it lists 2 of the 6 entries"},
+        {"end record of no entries after six local headers", noDirectory, 0,
+         ": damaged central directory: it lists 0 of the 6 entries"},
+        {"directory cut short", cutShort, 3,
+         " were not extracted:\ndamaged central directory: it lists 3 of the 6 entries"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        const std::string path = write("a.zip", row.bytes);
+        const std::string base = dir.file(std::string("out-") + std::to_string(&row - rows));
+        extract(path, base);
+        EXPECT_EQ(zip.EntryCount(), 6);
+        EXPECT_EQ(snapshot(base).size(), row.written);
+        EXPECT_FALSE(zip.lastExtractionComplete());
+        const std::string head =
+            row.written == 0 ? "Nothing was extracted from \"" + path + "\""
+                             : std::to_string(6 - row.written) + " entries of \"" + path + "\"";
+        EXPECT_EQ(messages, std::vector<std::string>{head + row.message});
+    }
 }
 
 TEST_F(Extract, OneMessageNamesTheFirstFailuresInArchiveOrder) {
@@ -397,6 +602,53 @@ TEST_F(Extract, LaterEntryOfTheSameNameWins) {
         const int last = 199 - (199 - d) % 7;
         EXPECT_EQ(readFile(dir.file("base/d" + std::to_string(d) + "/same.txt")),
                   std::to_string(last));
+    }
+}
+
+TEST_F(Extract, ClashingPathsGiveUnzipsTreeRunAfterRun) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries; // name, data; "/" ends a folder
+    };
+    const Row rows[] = {
+        {"file, then an entry below it", {{"x", "file x"}, {"x/y", "file y"}}},
+        {"entry below, then a file in its folder's place", {{"x/y", "file y"}, {"x", "file x"}}},
+        {"file, then a folder entry of its name", {{"x", "file x"}, {"x/", ""}}},
+        {"folder entry, then a file of its name", {{"x/", ""}, {"x", "file x"}}},
+        {"deep folder, then a file on its way", {{"x/a/b/c", "c"}, {"x/a", "file a"}}},
+    };
+    zip.setEngineThreads(4);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Entries before, between and after, so the clashing ones meet busy workers.
+        ZipBuilder builder;
+        for (int i = 0; i < 50; ++i)
+            builder.file("pad/" + std::to_string(i), noise(20000, i));
+        builder.file(row.entries[0].first, row.entries[0].second);
+        for (int i = 50; i < 60; ++i)
+            builder.file("pad/" + std::to_string(i), "p");
+        builder.file(row.entries[1].first, row.entries[1].second);
+        const std::string path = archive(builder);
+        ASSERT_EQ(run("rm -rf unzip && mkdir unzip && cd unzip && unzip -o -q ../a.zip "
+                      "</dev/null >/dev/null 2>&1; true"),
+                  0);
+        const Tree expected = snapshot(dir.file("unzip"));
+
+        std::vector<std::string> firstMessages;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            messages.clear();
+            ASSERT_EQ(run("rm -rf ours"), 0);
+            extract(path, dir.file("ours"));
+            ASSERT_EQ(snapshot(dir.file("ours")), expected);
+            if (attempt == 0)
+                firstMessages = messages;
+            ASSERT_EQ(messages, firstMessages);
+        }
+        // The later entry is the one that could not be written.
+        ASSERT_EQ(firstMessages.size(), 1u);
+        EXPECT_NE(firstMessages[0].find("\n" + row.entries[1].first + ": "), std::string::npos)
+            << firstMessages[0];
     }
 }
 

@@ -1,25 +1,16 @@
 // The entry list behind ZipFilename: counts, its message box and its raised errors.
 #include "archive/archive_error.h"
 #include "archive_fixture.h"
+#include "support/file_stream.h"
 #include "zip_builder.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace korvane::test {
 namespace {
 
 using Listing = ArchiveTest;
-
-// Bytes that do not compress, so compressed sizes are predictable.
-std::string noise(std::size_t size) {
-    std::string out(size, '\0');
-    std::uint32_t state = 12345;
-    for (char& c : out) {
-        state = state * 1103515245 + 12345;
-        c = static_cast<char>(state >> 24);
-    }
-    return out;
-}
 
 ZipEntry entry(const std::string& name, const std::string& data) {
     ZipEntry e;
@@ -121,9 +112,33 @@ TEST_F(Listing, MissingFileGivesNoEntriesAndNoMessage) {
     EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(Listing, PathsThatAreNoRegularFileAreRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo(dir.file("pipe.zip").c_str(), 0600), 0);
+    struct Row {
+        const char* name;
+        std::string path;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"named pipe without a writer", dir.file("pipe.zip"), "Is a named pipe"},
+        {"device that never ends", "/dev/zero", "Is a device"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            zip.setZipFilename(row.path);
+            ADD_FAILURE() << "no error";
+        } catch (const ArchiveError& e) {
+            EXPECT_EQ(e.message(), "Cannot open file \"" + row.path + "\". " + row.reason);
+        }
+        EXPECT_EQ(zip.EntryCount(), 0);
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
 TEST_F(Listing, BrokenArchivesRaiseErrorsAfterTheFirstEntry) {
     ZipBuilder builder;
-    builder.file("first.txt", "first").file("second.txt", noise(5000)).file("t", "t");
+    builder.file("first.txt", "first").file("second.txt", noise(5000, 12345)).file("t", "t");
     const std::string whole = builder.build();
     const ZipLayout layout = builder.layout();
     const std::size_t second = layout.localHeader[1];

@@ -9,7 +9,7 @@
 #include "net/http_client.h"
 #include "scratch_dir.h"
 #include "support/error.h"
-#include "support/files.h"
+#include "support/folders.h"
 #include "test_view.h"
 #include "zip_builder.h"
 
@@ -34,6 +34,7 @@ using test::readFile;
 using test::reply;
 using test::response;
 using test::Step;
+using test::noise;
 using test::ZipBuilder;
 
 // One catalogue row as the update would leave it.
@@ -46,17 +47,6 @@ struct Row {
 
 std::string zipOf(const std::string& name, const std::string& data) {
     return ZipBuilder().file(name, data).build();
-}
-
-// Bytes that do not compress, so an archive is as long as its data.
-std::string noise(std::size_t length) {
-    std::string out(length, '\0');
-    std::uint32_t state = 12345;
-    for (char& c : out) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return out;
 }
 
 std::string targetOf(const std::string& requestHead) {
@@ -277,7 +267,7 @@ TEST_F(DownloadBatchTest, AnErrorInTheMiddleEndsTheBatch) {
     twoEntries.file("first.txt", std::string(3000, 'f')).file("second.txt", "s");
     const std::string whole = twoEntries.build();
     const std::string cutInSecondHeader = whole.substr(0, twoEntries.layout().localHeader[1] + 28);
-    const std::string big = zipOf("big.bin", noise(160000));
+    const std::string big = zipOf("big.bin", noise(160000, 12345));
 
     struct Case {
         const char* name;

@@ -1,12 +1,14 @@
 // Tests of the catalogue update against the scripted loopback server.
 #include "catalogue/catalogue_update.h"
 
+#include "current_folder_guard.h"
 #include "loopback_server.h"
 #include "net/http_client.h"
 #include "scratch_dir.h"
 #include "support/error.h"
-#include "support/files.h"
-#include "support/main_view.h"
+#include "support/file_stream.h"
+#include "support/folders.h"
+#include "test_view.h"
 
 #include <gtest/gtest.h>
 
@@ -19,38 +21,7 @@ namespace korvane::catalogue {
 namespace {
 
 using test::LoopbackServer;
-
-// The window as plain members, recording what the routine did to it.
-class TestView final : public MainView {
-public:
-    struct Row {
-        std::string name;
-        bool ticked = false;
-        bool operator==(const Row&) const = default;
-    };
-
-    int rowCount() const override { return static_cast<int>(rows.size()); }
-    std::string rowText(int row) const override { return rows.at(row).name; }
-    bool isTicked(int row) const override { return rows.at(row).ticked; }
-    void setRows(const std::vector<std::string>& names) override {
-        rows.clear();
-        for (const auto& name : names)
-            rows.push_back({name, false});
-    }
-    void setTicked(int row, bool ticked) override { rows.at(row).ticked = ticked; }
-    void setProgressMaximum(std::int64_t maximum) override { progressMaximum = maximum; }
-    void setProgressPosition(std::int64_t position) override { positions.push_back(position); }
-    void appendLog(const std::string& line) override { log.push_back(line); }
-    std::string extractionFolder() const override { return {}; }
-    void setExtractionFolder(const std::string&) override {}
-    void showMessage(const std::string& text) override { messages.push_back(text); }
-
-    std::vector<Row> rows;
-    std::int64_t progressMaximum = 100;
-    std::vector<std::int64_t> positions;
-    std::vector<std::string> log;
-    std::vector<std::string> messages;
-};
+using test::TestView;
 
 std::string catalogueResponse(const std::string& body) {
     return test::response("200 OK", body);
@@ -74,14 +45,10 @@ const std::string kThreeRows = "[items]\n"
 class CatalogueUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_previousFolder = currentFolder();
-        setCurrentFolder(dir.path());
         http.OnWork = [this](net::TIdHTTP& sender, net::TWorkMode, std::int32_t count) {
             showWorkProgress(view, sender.responseContentLength(), count);
         };
     }
-    void TearDown() override { setCurrentFolder(m_previousFolder); }
-
     void update(const LoopbackServer& server) {
         updateCatalogue(view, http, FileServerTable, FileLocalTable,
                         catalogueAddress("127.0.0.1:" + std::to_string(server.port())));
@@ -98,13 +65,11 @@ protected:
     }
 
     test::ScratchDir dir;
+    test::CurrentFolderGuard folderGuard{dir.path()};
     TestView view;
     net::TIdHTTP http;
     FileTable FileServerTable;
     FileTable FileLocalTable;
-
-private:
-    std::string m_previousFolder;
 };
 
 TEST_F(CatalogueUpdateTest, FetchesTheCatalogueAndFillsRowsTicksAndTables) {

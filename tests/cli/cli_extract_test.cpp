@@ -1,13 +1,14 @@
 // Tests of korvane-cli extract.
 #include "cli/cli.h"
 
+#include "cli_runner.h"
+#include "current_folder_guard.h"
 #include "scratch_dir.h"
-#include "support/files.h"
+#include "support/folders.h"
 #include "zip_builder.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,25 +23,11 @@ using test::ZipBuilder;
 // Runs korvane-cli with a scratch folder as the current one, and puts the old one back.
 class CliExtractTest : public ::testing::Test {
 protected:
-    CliExtractTest() { setCurrentFolder(dir.path()); }
-    ~CliExtractTest() override { setCurrentFolder(m_previousFolder); }
-
-    struct Result {
-        int code;
-        std::string out;
-        std::string err;
-    };
-    Result run(const std::vector<std::string>& args) {
-        std::ostringstream out;
-        std::ostringstream err;
-        const int code = cli::run(args, out, err);
-        return {code, out.str(), err.str()};
-    }
+    using Result = test::CliResult;
+    Result run(const std::vector<std::string>& args) { return test::runCli(args); }
 
     ScratchDir dir;
-
-private:
-    std::string m_previousFolder = currentFolder();
+    test::CurrentFolderGuard folderGuard{dir.path()};
 };
 
 TEST_F(CliExtractTest, ExtractsEveryEntryIntoTheFolder) {

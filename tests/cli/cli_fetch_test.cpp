@@ -1,13 +1,13 @@
 // Tests of korvane-cli fetch.
 #include "cli/cli.h"
 
+#include "cli_runner.h"
 #include "loopback_server.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,18 +18,12 @@ namespace {
 
 using namespace korvane::test;
 
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
+using Result = CliResult;
 
 Result fetch(const std::vector<std::string>& args, bool showProgress = false) {
     std::vector<std::string> all{"fetch"};
     all.insert(all.end(), args.begin(), args.end());
-    std::ostringstream out, err;
-    const int code = run(all, out, err, showProgress);
-    return {code, out.str(), err.str()};
+    return runCli(all, showProgress);
 }
 
 TEST(CliFetch, WritesTheFinalBodyAfterRedirectsAndSaysNothing) {

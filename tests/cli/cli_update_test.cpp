@@ -1,14 +1,15 @@
 // Tests of korvane-cli update.
 #include "cli/cli.h"
 
+#include "cli_runner.h"
+#include "current_folder_guard.h"
 #include "loopback_server.h"
 #include "scratch_dir.h"
-#include "support/files.h"
+#include "support/folders.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,34 +27,17 @@ const std::string kCatalogue = "[items]\n"
                                "FileLocal1=fmsx.zip\n"
                                "FileLocal0=gpfce.zip\n";
 
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
-
 // Runs korvane-cli in a scratch current folder.
 class CliUpdateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_previousFolder = currentFolder();
-        setCurrentFolder(dir.path());
-    }
-    void TearDown() override { setCurrentFolder(m_previousFolder); }
-
-    Result run(const std::vector<std::string>& args) {
-        std::ostringstream out, err;
-        const int code = cli::run(args, out, err);
-        return {code, out.str(), err.str()};
-    }
+    using Result = test::CliResult;
+    Result run(const std::vector<std::string>& args) { return test::runCli(args); }
     std::string serverArg(const test::LoopbackServer& server) const {
         return "127.0.0.1:" + std::to_string(server.port());
     }
 
     test::ScratchDir dir;
-
-private:
-    std::string m_previousFolder;
+    test::CurrentFolderGuard folderGuard{dir.path()};
 };
 
 TEST_F(CliUpdateTest, PrintsTheRowsWithTheirTicks) {

@@ -4,7 +4,7 @@
 #include "net/net_error.h"
 #include "scratch_dir.h"
 #include "support/error.h"
-#include "support/files.h"
+#include "support/file_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/files.h"
+#include "support/folders.h"
 
 #include <string>
 

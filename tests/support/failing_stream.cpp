@@ -1,6 +1,6 @@
 #include "failing_stream.h"
 
-#include "support/files.h"
+#include "support/file_stream.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -83,6 +83,15 @@ ZipBuilder& ZipBuilder::prefix(const std::string& bytes) {
     return *this;
 }
 
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    for (char& c : out) {
+        seed = seed * 1103515245 + 12345;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
 std::string ZipBuilder::build() {
     m_layout = {};
     std::string out = m_prefix;

@@ -60,6 +60,8 @@ private:
 };
 
 std::string deflateRaw(const std::string& data);
+// Bytes that do not compress, the same for the same seed: compressed sizes are predictable.
+std::string noise(std::size_t size, std::uint32_t seed);
 std::uint32_t crc32Of(const std::string& data);
 // An extra field: id, length, body.
 std::string extraField(std::uint16_t id, const std::string& body);

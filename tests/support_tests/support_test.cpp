@@ -1,7 +1,8 @@
 #include "scratch_dir.h"
 #include "support/error.h"
 #include "support/error_display.h"
-#include "support/files.h"
+#include "support/file_stream.h"
+#include "support/folders.h"
 
 #include <gtest/gtest.h>
 
@@ -81,8 +82,8 @@ TEST(CreateFileForWriting, FailureNamesTheFullPathAndTheSystemsReason) {
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
     struct Row {
         const char* name;
-        std::string path;   // as given
-        std::string full;   // as the message names it
+        std::string path; // as given
+        std::string full; // as the message names it
         std::string reason;
     };
     const Row rows[] = {

@@ -1,26 +1,21 @@
-#include "support/files.h"
+#include "support/file_stream.h"
 
 #include "support/error.h"
+#include "support/folders.h"
+#include "support/os_message.h"
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace korvane {
 
 namespace {
-
-// Windows' wording for a sharing violation reads better than EWOULDBLOCK's.
-constexpr const char* kFileInUse =
-    "The process cannot access the file because it is being used by another process";
 
 // The files being written, for a signal handler to cut back: a download extends its file to the
 // announced size before the first byte, so a process ended mid-body would leave zeros behind.
@@ -72,20 +67,6 @@ void cutOpenFilesOnInterrupt() {
     }
 }
 
-std::string lockFailureMessage(int errorNumber) {
-    if (errorNumber == EWOULDBLOCK || errorNumber == EAGAIN)
-        return kFileInUse;
-    return osMessage(errorNumber);
-}
-
-std::string osMessage(int errorNumber) {
-    std::string text = std::strerror(errorNumber);
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-
 void throwWriteError(const std::string& fullPath, int errorNumber) {
     throw FileError("Cannot write file \"" + fullPath + "\". " + osMessage(errorNumber));
 }
@@ -127,7 +108,9 @@ FileStream::FileStream(FileStream&& other) noexcept
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
-        close();
+        releaseSlot();
+        if (m_fd >= 0)
+            ::close(m_fd);
         m_fd = other.m_fd;
         m_slot = other.m_slot;
         m_path = std::move(other.m_path);
@@ -140,19 +123,30 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
 }
 
 FileStream::~FileStream() {
-    close();
+    // Only on the way out of a failure, or when nobody asked: an error here has nowhere to go.
+    releaseSlot();
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
-void FileStream::close() {
+void FileStream::releaseSlot() noexcept {
     if (m_slot >= 0) {
         // Before the close, so the handler never cuts a number that is reused meanwhile.
         g_writtenFiles[m_slot].fd = -1;
         m_slot = -1;
     }
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+}
+
+void FileStream::close() {
+    releaseSlot();
+    if (m_fd < 0)
+        return;
+    const int fd = m_fd;
+    m_fd = -1;
+    // A file system may report a failed write only here (NFS, a full quota). After EINTR the
+    // descriptor is gone all the same on this system, and nothing was lost.
+    if (::close(fd) != 0 && errno != EINTR)
+        throwWriteError(m_path, errno);
 }
 
 std::int64_t FileStream::size() const {
@@ -221,60 +215,6 @@ void FileStream::writeFromPipe(int pipeFd, std::size_t length) {
     // A file system that cannot splice takes the rest by writes.
     if (length > 0)
         Stream::writeFromPipe(pipeFd, length);
-}
-
-std::string fullPath(const std::string& path) {
-    std::string joined = path;
-    if (joined.empty() || joined.front() != '/') {
-        const std::string folder = currentFolder();
-        // A removed current folder has no path; folding "." into "/" would put the file in
-        // the root folder, so the name stays relative and opening it fails as it should.
-        if (!folder.starts_with('/'))
-            return path;
-        joined = folder + "/" + joined;
-    }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= joined.size()) {
-        std::size_t end = joined.find('/', start);
-        if (end == std::string::npos)
-            end = joined.size();
-        const std::string part = joined.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string result;
-    for (const auto& part : parts)
-        result += "/" + part;
-    if (result.empty() || (!path.empty() && path.back() == '/'))
-        result += "/";
-    return result;
-}
-
-std::string programFolder() {
-    std::vector<char> buffer(PATH_MAX + 1);
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0)
-        return currentFolder() + "/";
-    std::string exe(buffer.data(), static_cast<std::size_t>(n));
-    return exe.substr(0, exe.rfind('/') + 1);
-}
-
-std::string currentFolder() {
-    std::vector<char> buffer(PATH_MAX + 1);
-    if (::getcwd(buffer.data(), buffer.size()) == nullptr)
-        return ".";
-    return buffer.data();
-}
-
-void setCurrentFolder(const std::string& folder) {
-    if (::chdir(folder.c_str()) != 0)
-        throw FileError(osMessage(errno));
 }
 
 } // namespace korvane

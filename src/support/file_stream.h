@@ -26,13 +26,15 @@ public:
     void writeFromPipe(int pipeFd, std::size_t length) override;
 
     const std::string& path() const { return m_path; }
-    // Closes early; the destructor does it otherwise.
+    // Closes early; the destructor does it otherwise, without a word. Throws FileError
+    // "Cannot write file ..." when the system reports a failure at closing.
     void close();
 
 private:
     friend FileStream createFileForWriting(const std::string& path);
     FileStream(int fd, std::string path, int slot, bool regular)
         : m_fd(fd), m_slot(slot), m_path(std::move(path)), m_regular(regular) {}
+    void releaseSlot() noexcept;
 
     int m_fd = -1;
     int m_slot = -1;    // in the table of files an interrupt cuts back
@@ -52,26 +54,7 @@ FileStream createFileForWriting(const std::string& path);
 // leaving that size padded with zeros.
 void cutOpenFilesOnInterrupt();
 
-// The operating system's text for an error number, with trailing blanks, line breaks and
-// full stops cut off.
-std::string osMessage(int errorNumber);
-// The reason for a failed lock on a file: Windows' wording for a sharing violation when
-// another process holds the file, osMessage otherwise.
-std::string lockFailureMessage(int errorNumber);
-
 // The message of a failed write to a file: "Cannot write file "<path>". <reason>".
 [[noreturn]] void throwWriteError(const std::string& fullPath, int errorNumber);
-
-// The path made absolute against the current folder, "." and ".." segments folded; no link
-// is resolved.
-std::string fullPath(const std::string& path);
-
-// The folder of the running executable, ending with a separator.
-std::string programFolder();
-
-// The process's working folder, without a trailing separator (except for the root).
-std::string currentFolder();
-// Throws FileError with the operating system's reason.
-void setCurrentFolder(const std::string& folder);
 
 } // namespace korvane

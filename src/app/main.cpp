@@ -1,0 +1,37 @@
+#include "ui/pictures.h"
+#include "ui/prompts.h"
+#include "ui/unit1.h"
+#include "ui/unit2.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+
+#include <exception>
+#include <memory>
+
+using namespace korvane::ui;
+
+int main(int argc, char* argv[]) {
+    // The program reads no argument of its own, and none is handed to Qt to interpret either.
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication application(qtArgc, argv);
+    QApplication::setApplicationName(kApplicationTitle);
+    QApplication::setApplicationVersion(KORVANE_VERSION);
+    QApplication::setDesktopFileName("korvane");
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(mainIcon())));
+
+    ModalPrompts prompts;
+    std::unique_ptr<TForm1> Form1;
+    std::unique_ptr<TForm2> Form2;
+    try {
+        Form1 = std::make_unique<TForm1>(prompts, builtInSettings());
+        Form2 = std::make_unique<TForm2>();
+    } catch (const std::exception& error) {
+        showApplicationError(error);
+        return 1;
+    }
+    Form1->setForm2(Form2.get());
+    Form1->show();
+    return QApplication::exec();
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+namespace korvane::archive {
+
+// Why an entry was not written; thrown inside a worker, caught per entry. The reason goes to
+// the summary after the entry's name.
+struct EntryFailed {
+    std::string reason;
+};
+
+[[noreturn]] inline void failEntry(std::string reason) {
+    throw EntryFailed{std::move(reason)};
+}
+// "cannot be written: <the operating system's reason>"
+[[noreturn]] void failWrite(int errorNumber);
+
+// Shared by the scheduler (central flag) and the decoder (local flag).
+inline constexpr const char* kEncryptedReason = "encrypted";
+
+} // namespace korvane::archive

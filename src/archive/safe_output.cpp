@@ -1,0 +1,186 @@
+#include "archive/safe_output.h"
+
+#include "archive/entry_failure.h"
+#include "support/os_message.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane::archive {
+
+namespace {
+
+// Folders kept open per output: entries come folder by folder.
+constexpr std::size_t kOpenFolders = 64;
+
+int openSegment(int parentFd, const std::string& part) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parentFd, part.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(parentFd, part.c_str(), 0777) != 0 && errno != EEXIST)
+            return -1;
+        fd = ::openat(parentFd, part.c_str(), kFlags);
+    }
+    return fd;
+}
+
+constexpr const char* kTemporaryPrefix = ".korvane-";
+constexpr const char* kTemporarySuffix = ".tmp";
+
+std::string temporaryName(pid_t pid, unsigned number, std::uint64_t counter) {
+    return kTemporaryPrefix + std::to_string(pid) + "-" + std::to_string(number) + "-" +
+           std::to_string(counter) + kTemporarySuffix;
+}
+
+// The process that made a temporary file of ours, by its name; 0 for any other name.
+pid_t temporaryOwner(const char* name) {
+    const std::size_t prefix = std::strlen(kTemporaryPrefix);
+    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0)
+        return 0;
+    const char* p = name + prefix;
+    long long pid = 0;
+    for (int number = 0; number < 3; ++number) {
+        const char* start = p;
+        long long value = 0;
+        while (*p >= '0' && *p <= '9' && p - start < 19)
+            value = value * 10 + (*p++ - '0');
+        if (p == start)
+            return 0;
+        if (number == 0)
+            pid = value;
+        if (number < 2 && *p++ != '-')
+            return 0;
+    }
+    if (std::strcmp(p, kTemporarySuffix) != 0 || pid <= 0 || pid > INT32_MAX)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the temporary files an extraction that was killed left in the folder. A process of
+// that number that still runs, ours or any other, keeps its files.
+void sweepStaleTemporaries(int folderFd) {
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* item = ::readdir(folder)) {
+        const pid_t owner = temporaryOwner(item->d_name);
+        if (owner == 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st {};
+        if (::fstatat(folderFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(folderFd, item->d_name, 0);
+    }
+    ::closedir(folder);
+}
+
+} // namespace
+
+void failWrite(int errorNumber) {
+    failEntry("cannot be written: " + osMessage(errorNumber));
+}
+
+void dropWriteBits(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || ::fchmod(fd, st.st_mode & 0555) != 0)
+        failWrite(errno);
+}
+
+int SafeOutput::openFolder(const std::string& folder) {
+    if (folder.empty()) {
+        if (m_swept.claim(folder))
+            sweepStaleTemporaries(m_baseFd);
+        return m_baseFd;
+    }
+    if (const auto it = m_folders.find(folder); it != m_folders.end())
+        return it->second;
+    if (m_folders.size() >= kOpenFolders)
+        closeFolders();
+    int fd = m_baseFd;
+    std::size_t start = 0;
+    while (start < folder.size()) {
+        std::size_t end = folder.find('/', start);
+        if (end == std::string::npos)
+            end = folder.size();
+        const int next = openSegment(fd, folder.substr(start, end - start));
+        const int errorNumber = errno;
+        if (fd != m_baseFd)
+            ::close(fd);
+        if (next < 0) {
+            if (errorNumber == ELOOP || errorNumber == ENOTDIR || errorNumber == EEXIST)
+                failEntry(isLink(folder.substr(0, end))
+                              ? "a symbolic link is in its path"
+                              : "cannot be written: a file is in the way of its folder");
+            failWrite(errorNumber);
+        }
+        fd = next;
+        start = end + 1;
+    }
+    m_folders.emplace(folder, fd);
+    if (m_swept.claim(folder))
+        sweepStaleTemporaries(fd);
+    return fd;
+}
+
+void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttributes& attributes,
+                           const std::function<void(int fd)>& fill) {
+    std::string temporary;
+    int fd = createTemporary(folderFd, attributes.mode, temporary);
+    try {
+        fill(fd);
+        if (attributes.mode != 0 && ::fchmod(fd, attributes.mode) != 0)
+            failWrite(errno);
+        if (attributes.readOnly)
+            dropWriteBits(fd);
+        const timespec times[2] = {{attributes.modified, 0}, {attributes.modified, 0}};
+        ::futimens(fd, times);
+        const int closing = fd;
+        fd = -1;
+        if (::close(closing) != 0)
+            failWrite(errno);
+        if (::renameat(folderFd, temporary.c_str(), folderFd, leaf.c_str()) != 0)
+            failWrite(errno);
+    } catch (...) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlinkat(folderFd, temporary.c_str(), 0);
+        throw;
+    }
+}
+
+int SafeOutput::createTemporary(int folderFd, mode_t mode, std::string& name) {
+    for (int attempt = 0;; ++attempt) {
+        name = temporaryName(::getpid(), m_number, m_tempCounter++);
+        // Private until its own mode is set, when the entry has one.
+        const int fd =
+            ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     mode != 0 ? 0600 : 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST || attempt == 10)
+            failWrite(errno);
+    }
+}
+
+bool SafeOutput::isLink(const std::string& relative) const {
+    struct stat st {};
+    return ::fstatat(m_baseFd, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode);
+}
+
+void SafeOutput::closeFolders() {
+    for (const auto& [name, fd] : m_folders)
+        ::close(fd);
+    m_folders.clear();
+}
+
+} // namespace korvane::archive

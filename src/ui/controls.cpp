@@ -1,0 +1,127 @@
+#include "ui/controls.h"
+
+#include "ui/pictures.h"
+
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <qdrawutil.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace korvane::ui {
+
+TSpeedButton::TSpeedButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TSpeedButton::setGlyph(const QImage& glyph) {
+    m_glyph = glyph.isNull() ? QPixmap()
+                             : QPixmap::fromImage(withTransparentColour(glyph, qRgb(0, 0, 0)));
+    update();
+}
+
+void TSpeedButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.state |= isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
+    painter.drawPrimitive(QStyle::PE_PanelButtonCommand, option);
+
+    const QFontMetrics metrics = fontMetrics();
+    const int textWidth = metrics.horizontalAdvance(text());
+    const int glyphWidth = m_glyph.isNull() ? 0 : m_glyph.width();
+    const int gap = glyphWidth > 0 && !text().isEmpty() ? kGlyphSpacing : 0;
+    // A pressed button shifts its content by a pixel, as a raised frame pushed in does.
+    const int shift = isDown() ? 1 : 0;
+    int x = (width() - (glyphWidth + gap + textWidth)) / 2 + shift;
+    if (glyphWidth > 0) {
+        painter.drawPixmap(x, (height() - m_glyph.height()) / 2 + shift, m_glyph);
+        x += glyphWidth + gap;
+    }
+    painter.setPen(palette().color(QPalette::ButtonText));
+    painter.drawText(QRect(x, shift, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     text());
+}
+
+TBevel::TBevel(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TBevel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const int right = width() - 1;
+    const int bottom = height() - 1;
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawLine(0, 0, right, 0);
+    painter.drawLine(0, 0, 0, bottom);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawLine(right, 0, right, bottom);
+    painter.drawLine(0, bottom, right, bottom);
+}
+
+TProgressBar::TProgressBar(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TProgressBar::setMaximum(std::int64_t maximum) {
+    if (maximum == m_maximum)
+        return; // the handler sets the same range with every report
+    m_maximum = maximum;
+    redrawIfChanged();
+}
+
+void TProgressBar::setPosition(std::int64_t position) {
+    if (position == m_position)
+        return;
+    m_position = position;
+    redrawIfChanged();
+}
+
+QRect TProgressBar::fillArea() const {
+    // Inside a one-pixel sunken frame and a one-pixel gap.
+    return rect().adjusted(2, 2, -2, -2);
+}
+
+int TProgressBar::filledLength() const {
+    const BarSetting setting = barSetting(m_maximum, m_position);
+    return static_cast<int>(static_cast<std::int64_t>(fillArea().width()) * setting.position /
+                            setting.maximum);
+}
+
+void TProgressBar::redrawIfChanged() {
+    // Called from inside a transfer, where no event loop runs: paint now or not at all.
+    const int length = filledLength();
+    if (length == m_drawnLength || !isVisible())
+        return;
+    const QRect area = fillArea();
+    const int from = std::min(length, m_drawnLength);
+    const int to = std::max(length, m_drawnLength);
+    repaint(area.left() + from, area.top(), to - from, area.height());
+    m_drawnLength = length;
+}
+
+// Drawn by hand rather than by the style: a styled bar costs about 0.2 ms a paint, which a
+// transfer's few hundred repaints turn into a noticeable share of a fast download.
+void TProgressBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QPalette& colours = palette();
+    qDrawShadePanel(&painter, rect(), colours, true, 1, &colours.brush(QPalette::Base));
+    const QRect area = fillArea();
+    const int length = filledLength();
+    painter.fillRect(area.left(), area.top(), length, area.height(),
+                     colours.brush(QPalette::Highlight));
+    m_drawnLength = length;
+}
+
+BarSetting barSetting(std::int64_t maximum, std::int64_t position) {
+    if (maximum <= 0)
+        return {1, 0};
+    const std::int64_t clamped = position < 0 ? 0 : position > maximum ? maximum : position;
+    const std::int64_t divisor = (maximum - 1) / INT_MAX + 1;
+    return {static_cast<int>(maximum / divisor), static_cast<int>(clamped / divisor)};
+}
+
+} // namespace korvane::ui

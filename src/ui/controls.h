@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdint>
+
+namespace korvane::ui {
+
+// A push button with a raised frame that never takes the focus and acts on a left click only.
+// Its picture stands left of the caption, both centred together with 4 pixels between them.
+class TSpeedButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit TSpeedButton(QWidget* parent = nullptr);
+
+    // The picture's black background is not drawn.
+    void setGlyph(const QImage& glyph);
+    const QPixmap& glyph() const { return m_glyph; }
+
+    static constexpr int kGlyphSpacing = 4;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap m_glyph;
+};
+
+// A lowered box frame: the shadow colour above and left, the highlight below and right.
+// It draws nothing inside, so controls it frames show whatever their stacking.
+class TBevel : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TBevel(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The progress bar. It takes the routines' 64-bit range and position, computes with an int
+// range scaled from them, and repaints at once, but only when the filled length it draws
+// changes, and only the strip between the old and the new end: a transfer of any size costs at
+// most one small repaint per pixel of the bar.
+class TProgressBar : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TProgressBar(QWidget* parent = nullptr);
+
+    std::int64_t maximum() const { return m_maximum; }
+    std::int64_t position() const { return m_position; }
+    // The minimum is always 0.
+    void setMaximum(std::int64_t maximum);
+    void setPosition(std::int64_t position);
+
+    // The filled length in pixels as it is drawn now.
+    int filledLength() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void redrawIfChanged();
+    QRect fillArea() const;
+
+    std::int64_t m_maximum = 100;
+    std::int64_t m_position = 0;
+    int m_drawnLength = 0;
+};
+
+// The bar's int range and position for a 64-bit range and position: both scaled down by
+// the same factor when the range passes INT_MAX, the position kept within the range. An empty
+// or negative range draws an empty bar rather than a busy indicator.
+struct BarSetting {
+    int maximum;
+    int position;
+    bool operator==(const BarSetting&) const = default;
+};
+BarSetting barSetting(std::int64_t maximum, std::int64_t position);
+
+} // namespace korvane::ui

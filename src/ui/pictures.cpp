@@ -1,0 +1,380 @@
+#include "pictures.h"
+
+#include <QFontMetrics>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QtEndian>
+
+namespace korvane::ui {
+
+namespace {
+
+constexpr int kGlyphSize = 32;
+
+QImage blankGlyph() {
+    QImage image(kGlyphSize, kGlyphSize, QImage::Format_RGB888);
+    image.fill(Qt::black);
+    return image;
+}
+
+// Outlines are a very dark colour, never pure black: black is the background the buttons drop.
+const QColor kInk(24, 24, 32);
+
+void drawTextLines(QPainter& p, int left, int top, int right, int rows, int step,
+                   const QColor& colour) {
+    p.setPen(colour);
+    for (int i = 0; i < rows; ++i) {
+        const int y = top + i * step;
+        // Ragged line ends read as text rather than as a ruled form.
+        const int end = right - ((i * 5) % 7);
+        p.drawLine(left, y, end, y);
+    }
+}
+
+// A tilted sheet of paper with lines of text.
+QImage drawUpdateSheet() {
+    QImage image = blankGlyph();
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(16, 16);
+    p.rotate(-18);
+    p.translate(-16, -16);
+    const QRectF sheet(7.5, 3.5, 18, 25);
+    p.setPen(QPen(kInk, 1));
+    p.setBrush(QColor(250, 250, 244));
+    p.drawRect(sheet);
+    p.setPen(QPen(QColor(200, 200, 190), 1));
+    p.drawLine(QPointF(24.5, 5), QPointF(24.5, 27.5));
+    p.drawLine(QPointF(9, 27.5), QPointF(24.5, 27.5));
+    p.setRenderHint(QPainter::Antialiasing, false);
+    drawTextLines(p, 10, 7, 22, 2, 3, QColor(30, 60, 170));
+    drawTextLines(p, 10, 14, 22, 4, 3, QColor(90, 90, 100));
+    return image;
+}
+
+// A closed cardboard box, seen from above and to the left.
+QImage drawClosedBox() {
+    QImage image = blankGlyph();
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor outline(70, 42, 14);
+    p.setPen(QPen(outline, 1));
+    const QPolygonF top({{3.5, 10.5}, {16.5, 4.5}, {28.5, 9.5}, {15.5, 15.5}});
+    const QPolygonF front({{3.5, 10.5}, {15.5, 15.5}, {15.5, 28.5}, {3.5, 22.5}});
+    const QPolygonF side({{15.5, 15.5}, {28.5, 9.5}, {28.5, 22.5}, {15.5, 28.5}});
+    p.setBrush(QColor(226, 178, 108));
+    p.drawPolygon(top);
+    p.setBrush(QColor(196, 136, 62));
+    p.drawPolygon(front);
+    p.setBrush(QColor(158, 104, 44));
+    p.drawPolygon(side);
+    // The tape over the seam of the lid and down the front.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(244, 222, 170));
+    p.drawPolygon(QPolygonF({{8.5, 8.4}, {11.0, 7.2}, {23.5, 12.0}, {21.0, 13.2}}));
+    p.drawPolygon(QPolygonF({{21.0, 13.2}, {23.5, 12.0}, {23.5, 17.0}, {21.0, 18.2}}));
+    p.setPen(QPen(QColor(120, 80, 30), 1));
+    p.drawLine(QPointF(5.5, 21), QPointF(13.5, 24.5));
+    return image;
+}
+
+// A sheet of paper with lines of text and a pencil lying across it.
+QImage drawSheetAndPencil() {
+    QImage image = blankGlyph();
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    // The sheet with a folded corner.
+    const QPolygon sheet({{5, 2}, {20, 2}, {25, 7}, {25, 29}, {5, 29}});
+    p.setPen(kInk);
+    p.setBrush(QColor(252, 252, 248));
+    p.drawPolygon(sheet);
+    p.setBrush(QColor(210, 210, 200));
+    p.drawPolygon(QPolygon({{20, 2}, {20, 7}, {25, 7}}));
+    drawTextLines(p, 8, 6, 17, 1, 3, QColor(30, 60, 170));
+    drawTextLines(p, 8, 10, 22, 6, 3, QColor(90, 90, 100));
+    // The pencil, from its rubber at the top right to its point at the bottom left.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(21, 20);
+    p.rotate(45);
+    p.setPen(QPen(QColor(60, 40, 10), 1));
+    p.setBrush(QColor(240, 196, 40));
+    p.drawRect(QRectF(-2.5, -11.5, 5, 15));
+    p.setBrush(QColor(236, 130, 150));
+    p.drawRect(QRectF(-2.5, -14.5, 5, 3));
+    p.setBrush(QColor(190, 190, 200));
+    p.drawRect(QRectF(-2.5, -11.5, 5, 1.5));
+    p.setBrush(QColor(236, 200, 150));
+    p.drawPolygon(QPolygonF({{-2.5, 3.5}, {2.5, 3.5}, {0, 9}}));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(50, 50, 60));
+    p.drawPolygon(QPolygonF({{-0.9, 7}, {0.9, 7}, {0, 9}}));
+    p.setPen(QPen(QColor(200, 150, 20), 1));
+    p.drawLine(QPointF(0, -10), QPointF(0, 3));
+    return image;
+}
+
+// An open folder holding a sheet of paper.
+QImage drawOpenFolder() {
+    QImage image = blankGlyph();
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const QColor outline(110, 80, 10);
+    // The back of the folder with its tab.
+    p.setPen(outline);
+    p.setBrush(QColor(214, 164, 30));
+    p.drawPolygon(QPolygon({{2, 7}, {10, 7}, {12, 9}, {24, 9}, {24, 27}, {2, 27}}));
+    // The sheet standing in it.
+    p.setPen(kInk);
+    p.setBrush(QColor(252, 252, 248));
+    p.drawRect(6, 4, 16, 17);
+    drawTextLines(p, 9, 7, 19, 4, 3, QColor(90, 90, 100));
+    // The front flap, opened towards the viewer.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(outline, 1));
+    QLinearGradient flap(0, 14, 0, 28);
+    flap.setColorAt(0, QColor(255, 226, 120));
+    flap.setColorAt(1, QColor(236, 186, 50));
+    p.setBrush(flap);
+    p.drawPolygon(QPolygonF({{7.5, 14.5}, {30.5, 14.5}, {24.5, 27.5}, {2.5, 27.5}}));
+    return image;
+}
+
+} // namespace
+
+QImage mainIcon() {
+    QImage image(kGlyphSize, kGlyphSize, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    // The body: a wide handheld with rounded grips.
+    QPainterPath body;
+    body.addRoundedRect(QRectF(0.5, 8.5, 31, 16), 7, 7);
+    QLinearGradient metal(0, 8, 0, 25);
+    metal.setColorAt(0, QColor(222, 224, 232));
+    metal.setColorAt(0.5, QColor(168, 172, 184));
+    metal.setColorAt(1, QColor(104, 108, 122));
+    p.setPen(QPen(QColor(40, 42, 52), 1));
+    p.setBrush(metal);
+    p.drawPath(body);
+
+    // The screen: sky, sun, hills.
+    const QRect bezel(9, 10, 14, 12);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(30, 32, 40));
+    p.drawRect(bezel);
+    const QRect screen(10, 11, 12, 10);
+    QLinearGradient sky(0, 11, 0, 21);
+    sky.setColorAt(0, QColor(40, 110, 240));
+    sky.setColorAt(1, QColor(140, 200, 255));
+    p.setBrush(sky);
+    p.drawRect(screen);
+    p.setBrush(QColor(255, 220, 40));
+    p.drawRect(18, 12, 2, 2);
+    p.setBrush(QColor(40, 180, 60));
+    p.drawRect(10, 18, 12, 3);
+    p.drawRect(12, 17, 4, 1);
+    p.setBrush(QColor(220, 40, 40));
+    p.drawRect(13, 15, 2, 2);
+
+    // The stick on the left and four buttons on the right.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(30, 30, 36), 1));
+    p.setBrush(QColor(70, 72, 84));
+    p.drawEllipse(QPointF(4.5, 15.5), 2.6, 2.6);
+    p.setBrush(QColor(150, 150, 160));
+    p.drawEllipse(QPointF(4.5, 15.5), 1.2, 1.2);
+    const QColor keys[] = {QColor(230, 50, 50), QColor(40, 170, 70), QColor(50, 90, 230),
+                           QColor(240, 200, 30)};
+    const QPointF where[] = {{27.5, 13}, {29.5, 15.5}, {27.5, 18}, {25.5, 15.5}};
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 4; ++i) {
+        p.setBrush(keys[i]);
+        p.drawEllipse(where[i], 1.2, 1.2);
+    }
+    // Start and select below the screen.
+    p.setBrush(QColor(60, 62, 72));
+    p.drawRect(QRectF(12, 22.4, 3, 1.2));
+    p.drawRect(QRectF(17, 22.4, 3, 1.2));
+    p.end();
+
+    // An icon's mask has one bit: every pixel is either drawn in full or not at all.
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = line[x];
+            const int a = qAlpha(c);
+            if (a < 128) {
+                line[x] = qRgba(0, 0, 0, 0);
+            } else {
+                line[x] = qRgb(qRed(c) * 255 / a, qGreen(c) * 255 / a, qBlue(c) * 255 / a);
+            }
+        }
+    }
+    return image;
+}
+
+QImage speedButtonGlyph(int n) {
+    switch (n) {
+    case 1:
+        return drawClosedBox();
+    case 2:
+        return drawUpdateSheet();
+    case 3:
+        return drawSheetAndPencil();
+    case 4:
+        return drawOpenFolder();
+    default:
+        return {};
+    }
+}
+
+QImage aboutLogo() {
+    constexpr int kWidth = 175;
+    constexpr int kHeight = 37;
+    // Fuchsia marks the transparent pixels; nothing in the logo itself uses it.
+    const QColor key(255, 0, 255);
+    QImage image(kWidth, kHeight, QImage::Format_RGB888);
+    image.fill(key);
+    QPainter p(&image);
+
+    // The plate: square pixels at its rim, so no rim pixel is blended with the key colour.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    QLinearGradient plate(0, 0, 0, kHeight);
+    plate.setColorAt(0, QColor(46, 84, 160));
+    plate.setColorAt(0.55, QColor(20, 40, 96));
+    plate.setColorAt(1, QColor(10, 20, 56));
+    p.setPen(QColor(8, 14, 40));
+    p.setBrush(plate);
+    QPolygon rim;
+    const int r = 4;
+    rim << QPoint(r, 0) << QPoint(kWidth - 1 - r, 0) << QPoint(kWidth - 1, r)
+        << QPoint(kWidth - 1, kHeight - 1 - r) << QPoint(kWidth - 1 - r, kHeight - 1)
+        << QPoint(r, kHeight - 1) << QPoint(0, kHeight - 1 - r) << QPoint(0, r);
+    p.drawPolygon(rim);
+
+    // The console drawn small at the left end.
+    const QImage icon = mainIcon();
+    p.drawImage(QPoint(3, 2), icon);
+
+    // The name, with a drop shadow and a warm gradient.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QFont name("DejaVu Sans");
+    name.setStyleHint(QFont::SansSerif);
+    name.setBold(true);
+    name.setPixelSize(21);
+    name.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    QPainterPath text;
+    text.addText(QPointF(42, 22), name, QStringLiteral("KORVANE"));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(4, 8, 24));
+    p.drawPath(text.translated(1.5, 1.5));
+    QLinearGradient warm(0, 6, 0, 24);
+    warm.setColorAt(0, QColor(255, 246, 200));
+    warm.setColorAt(1, QColor(255, 170, 40));
+    p.setBrush(warm);
+    p.drawPath(text);
+
+    // Whatever sans font the machine has, the line is shrunk until it fits the plate.
+    const QString tagline = QStringLiteral("emulator packages for GP2X");
+    QFont small("DejaVu Sans");
+    small.setStyleHint(QFont::SansSerif);
+    const QRect line(42, 24, kWidth - 42 - 6, 11);
+    for (int size = 10; size > 6; --size) {
+        small.setPixelSize(size);
+        if (QFontMetrics(small).horizontalAdvance(tagline) <= line.width()) {
+            break;
+        }
+    }
+    p.setFont(small);
+    p.setPen(QColor(150, 200, 255));
+    p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, tagline);
+    return image;
+}
+
+QByteArray iconFile(const QImage& icon) {
+    const QImage image = icon.convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width();
+    const int h = image.height();
+    const int colourRow = (w * 3 + 3) / 4 * 4;
+    const int maskRow = ((w + 31) / 32) * 4;
+    const int bitmapSize = 40 + colourRow * h + maskRow * h;
+
+    QByteArray out;
+    auto put16 = [&](int v) {
+        const quint16 le = qToLittleEndian(static_cast<quint16>(v));
+        out.append(reinterpret_cast<const char*>(&le), 2);
+    };
+    auto put32 = [&](qint64 v) {
+        const quint32 le = qToLittleEndian(static_cast<quint32>(v));
+        out.append(reinterpret_cast<const char*>(&le), 4);
+    };
+    // The directory with its one entry; 256 is stored as 0.
+    put16(0);
+    put16(1);
+    put16(1);
+    out.append(static_cast<char>(w & 0xff));
+    out.append(static_cast<char>(h & 0xff));
+    out.append('\0');
+    out.append('\0');
+    put16(1);
+    put16(24);
+    put32(bitmapSize);
+    put32(6 + 16);
+    // The bitmap header counts the colour rows and the mask rows together.
+    put32(40);
+    put32(w);
+    put32(h * 2);
+    put16(1);
+    put16(24);
+    put32(0);
+    put32(colourRow * h + maskRow * h);
+    put32(0);
+    put32(0);
+    put32(0);
+    put32(0);
+    for (int y = h - 1; y >= 0; --y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QByteArray row(colourRow, '\0');
+        for (int x = 0; x < w; ++x) {
+            if (qAlpha(line[x]) >= 128) {
+                row[x * 3] = static_cast<char>(qBlue(line[x]));
+                row[x * 3 + 1] = static_cast<char>(qGreen(line[x]));
+                row[x * 3 + 2] = static_cast<char>(qRed(line[x]));
+            }
+        }
+        out.append(row);
+    }
+    // A set mask bit leaves the screen as it is.
+    for (int y = h - 1; y >= 0; --y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QByteArray row(maskRow, '\0');
+        for (int x = 0; x < w; ++x) {
+            if (qAlpha(line[x]) < 128) {
+                row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+            }
+        }
+        out.append(row);
+    }
+    return out;
+}
+
+QImage withTransparentColour(const QImage& image, QRgb transparent) {
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = transparent | 0xff000000u;
+    for (int y = 0; y < out.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            if (line[x] == key) {
+                line[x] = qRgba(0, 0, 0, 0);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace korvane::ui

@@ -1,0 +1,278 @@
+#include "ui/unit1.h"
+
+#include "batch/download_batch.h"
+#include "catalogue/catalogue_update.h"
+#include "support/folders.h"
+#include "ui/controls.h"
+#include "ui/pictures.h"
+#include "ui/prompts.h"
+#include "ui/text.h"
+#include "ui/unit2.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <exception>
+#include <stdexcept>
+
+namespace korvane::ui {
+namespace {
+
+constexpr const char* kCaption = "Korvane for GP2X";
+constexpr const char* kFolderTitle = "Select a folder";
+constexpr int kFontPixelHeight = 11;
+constexpr int kRowTextRole = Qt::UserRole; // the row's bytes, as the routines gave them
+
+QFont windowFont() {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif); // the nearest sans font where it is missing
+    font.setPixelSize(kFontPixelHeight);
+    return font;
+}
+
+// Paints the field in cl3DLight, the light edge colour of a raised frame.
+void use3DLight(QWidget& widget) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Midlight));
+    widget.setPalette(palette);
+}
+
+TSpeedButton* speedButton(QWidget* parent, const char* name, QRect geometry, const char* text,
+                          int glyph) {
+    auto* button = new TSpeedButton(parent);
+    button->setObjectName(name);
+    button->setGeometry(geometry);
+    button->setText(text);
+    button->setGlyph(speedButtonGlyph(glyph));
+    return button;
+}
+
+TBevel* bevel(QWidget* parent, const char* name, QRect geometry) {
+    auto* frame = new TBevel(parent);
+    frame->setObjectName(name);
+    frame->setGeometry(geometry);
+    return frame;
+}
+
+// A label sized to its text, one line of the window's font high.
+QLabel* label(QWidget* parent, const char* name, QPoint topLeft, const char* text) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(
+        QRect(topLeft, QSize(label->fontMetrics().horizontalAdvance(text), TForm1::kRowHeight)));
+    return label;
+}
+
+} // namespace
+
+Form1Settings builtInSettings() {
+    return {catalogue::catalogueAddress(catalogue::builtInCatalogueHost()), programFolder()};
+}
+
+TForm1::TForm1(Prompts& prompts, Form1Settings settings, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      ZipMaster1([this](const std::string& text) { showMessage(text); }), m_prompts(prompts),
+      m_settings(std::move(settings)) {
+    setObjectName("Form1");
+    setWindowTitle(kCaption);
+    setWindowIcon(QIcon(QPixmap::fromImage(mainIcon())));
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(windowFont());
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    createControls();
+    IdHTTP1.OnWork = [this](net::TIdHTTP& sender, net::TWorkMode mode, std::int32_t count) {
+        IdHTTP1Work(sender, mode, count);
+    };
+    handle(&TForm1::FormCreate);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createControls() {
+    SpeedButton2 =
+        speedButton(this, "SpeedButton2", {8, 8, 337, 41}, "Check for updates [ ONLINE ]", 2);
+    Bevel1 = bevel(this, "Bevel1", {8, 320, 425, 57});
+    Label1 = label(this, "Label1", {16, 336}, "Downloading Progress:");
+    SpeedButton1 = speedButton(this, "SpeedButton1", {280, 328, 145, 41}, "Download", 1);
+    SpeedButton3 = speedButton(this, "SpeedButton3", {352, 8, 81, 41}, "About", 3);
+    Label2 = label(this, "Label2", {16, 264}, "Folder to extract the emulators:");
+    Bevel2 = bevel(this, "Bevel2", {8, 256, 425, 57});
+    SpeedButton4 = speedButton(this, "SpeedButton4", {280, 264, 145, 41}, "Select Folder", 4);
+
+    ProgressBar1 = new TProgressBar(this);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setGeometry(16, 352, 249, 17);
+
+    CheckListBox1 = new QListWidget(this);
+    CheckListBox1->setObjectName("CheckListBox1");
+    CheckListBox1->setGeometry(8, 56, 425, 193);
+    // Columns 1: rows run down a column as wide as the list, then on in further columns.
+    CheckListBox1->setFlow(QListView::TopToBottom);
+    CheckListBox1->setWrapping(true);
+    CheckListBox1->setResizeMode(QListView::Adjust);
+    CheckListBox1->setUniformItemSizes(true);
+    CheckListBox1->setSpacing(0);
+    CheckListBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    CheckListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    CheckListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    CheckListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName("Memo1");
+    Memo1->setGeometry(8, 384, 425, 65);
+    Memo1->setReadOnly(true);
+    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setTabChangesFocus(true);
+    use3DLight(*Memo1);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName("Edit1");
+    Edit1->setGeometry(16, 283, 249, 21);
+    Edit1->setReadOnly(true);
+    use3DLight(*Edit1);
+
+    setTabOrder(CheckListBox1, Memo1);
+    setTabOrder(Memo1, Edit1);
+
+    connect(SpeedButton2, &QAbstractButton::clicked, this,
+            [this] { handle(&TForm1::SpeedButton2Click); });
+    connect(SpeedButton1, &QAbstractButton::clicked, this,
+            [this] { handle(&TForm1::SpeedButton1Click); });
+    connect(SpeedButton4, &QAbstractButton::clicked, this,
+            [this] { handle(&TForm1::SpeedButton4Click); });
+    connect(SpeedButton3, &QAbstractButton::clicked, this,
+            [this] { handle(&TForm1::SpeedButton3Click); });
+}
+
+void TForm1::handle(void (TForm1::*handler)()) {
+    try {
+        (this->*handler)();
+    } catch (const std::exception& error) {
+        showException(m_prompts, error);
+    }
+}
+
+void TForm1::IdHTTP1Work(net::TIdHTTP& Sender, net::TWorkMode, std::int32_t AWorkCount) {
+    showWorkProgress(*this, Sender.responseContentLength(), AWorkCount);
+}
+
+void TForm1::SpeedButton1Click() {
+    batch::downloadBatch(*this, IdHTTP1, ZipMaster1, FileServerTable, FileLocalTable,
+                         m_settings.programFolder);
+}
+
+void TForm1::SpeedButton2Click() {
+    catalogue::updateCatalogue(*this, IdHTTP1, FileServerTable, FileLocalTable,
+                               m_settings.catalogueAddress);
+}
+
+void TForm1::FormCreate() {
+    ZipMaster1.LoadUnzipLibrary();
+}
+
+void TForm1::SpeedButton3Click() {
+    if (m_form2 != nullptr)
+        m_form2->exec();
+}
+
+void TForm1::SpeedButton4Click() {
+    const std::optional<QString> folder = BrowseForFolder(m_prompts, kFolderTitle);
+    setExtractionFolder(folder ? QFile::encodeName(*folder).toStdString() : std::string());
+}
+
+int TForm1::rowCount() const {
+    return CheckListBox1->count();
+}
+
+QListWidgetItem& TForm1::row(int row) const {
+    QListWidgetItem* item = CheckListBox1->item(row);
+    if (item == nullptr)
+        throw std::out_of_range("check list row " + std::to_string(row));
+    return *item;
+}
+
+std::string TForm1::rowText(int row) const {
+    return this->row(row).data(kRowTextRole).toByteArray().toStdString();
+}
+
+bool TForm1::isTicked(int row) const {
+    return this->row(row).checkState() == Qt::Checked;
+}
+
+void TForm1::setRows(const std::vector<std::string>& names) {
+    CheckListBox1->clear();
+    const QSize rowSize(CheckListBox1->width() - 2 * CheckListBox1->frameWidth(), kRowHeight);
+    for (const std::string& name : names) {
+        auto* item = new QListWidgetItem(decodeText(name));
+        item->setData(kRowTextRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        item->setSizeHint(rowSize);
+        CheckListBox1->addItem(item);
+    }
+}
+
+void TForm1::setTicked(int row, bool ticked) {
+    this->row(row).setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+}
+
+void TForm1::setProgressMaximum(std::int64_t maximum) {
+    ProgressBar1->setMaximum(maximum);
+}
+
+void TForm1::setProgressPosition(std::int64_t position) {
+    ProgressBar1->setPosition(position);
+}
+
+void TForm1::appendLog(const std::string& line) {
+    Memo1->appendPlainText(decodeText(line));
+}
+
+std::string TForm1::extractionFolder() const {
+    return m_folderBytes;
+}
+
+void TForm1::setExtractionFolder(const std::string& folder) {
+    m_folderBytes = folder;
+    Edit1->setText(decodeText(folder));
+}
+
+void TForm1::showMessage(const std::string& text) {
+    m_prompts.showMessage(decodeText(text));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_placed)
+        return;
+    m_placed = true;
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+std::optional<QString> BrowseForFolder(Prompts& prompts, const QString& title) {
+    std::optional<QString> folder = prompts.browseForFolder(title);
+    if (folder && folder->isEmpty())
+        return std::nullopt;
+    return folder;
+}
+
+} // namespace korvane::ui

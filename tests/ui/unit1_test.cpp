@@ -1,0 +1,839 @@
+// The real main window under the offscreen platform: its layout, its wiring against the
+// scripted loopback server, the two boxes and the folder chooser. Modal windows are answered
+// in advance, or closed from a zero timer, so no test waits on a person.
+#include "controls.h"
+#include "pictures.h"
+#include "prompts.h"
+#include "unit1.h"
+#include "unit2.h"
+
+#include "current_folder_guard.h"
+#include "loopback_server.h"
+#include "scratch_dir.h"
+#include "support/file_stream.h"
+#include "support/folders.h"
+#include "zip_builder.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Readable failures: gtest finds this by the argument's namespace.
+static void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace korvane::ui {
+namespace {
+
+using test::LoopbackServer;
+
+// Answers the window's boxes and folder browser from a script, recording what was asked.
+class ScriptedPrompts final : public Prompts {
+public:
+    void showError(const QString& text) override { errors.push_back(text); }
+    void showMessage(const QString& text) override { messages.push_back(text); }
+    std::optional<QString> browseForFolder(const QString& title) override {
+        browserTitles.push_back(title);
+        if (folders.empty()) {
+            ADD_FAILURE() << "the folder browser was opened without an answer";
+            return std::nullopt;
+        }
+        std::optional<QString> answer = folders.front();
+        folders.pop_front();
+        return answer;
+    }
+
+    QStringList errors;
+    QStringList messages;
+    QStringList browserTitles;
+    std::deque<std::optional<QString>> folders;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (QApplication::instance() == nullptr) {
+            static int argc = 1;
+            static char name[] = "ui_tests";
+            static char* argv[] = {name, nullptr};
+            static QApplication app(argc, argv);
+        }
+    }
+
+    // A window whose catalogue comes from address and whose archives land in the scratch
+    // folder's "program/" folder.
+    std::unique_ptr<TForm1> makeForm(const std::string& catalogueAddress = "http://127.0.0.1:1/") {
+        std::filesystem::create_directories(programFolder());
+        return std::make_unique<TForm1>(prompts, Form1Settings{catalogueAddress, programFolder()});
+    }
+    std::string programFolder() const { return scratch.file("program/"); }
+
+    static void showActive(QWidget& window) {
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    // Runs action once the next modal window is up; a window left open is closed anyway,
+    // so a fault cannot hang the test.
+    static void whenModal(std::function<void(QWidget&)> action) {
+        QTimer::singleShot(0, [action = std::move(action)] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr) {
+                ADD_FAILURE() << "no modal window came up";
+                return;
+            }
+            action(*modal);
+            if (modal->isVisible()) {
+                ADD_FAILURE() << "the modal window stayed open";
+                modal->close();
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+            }
+        });
+    }
+
+    test::ScratchDir scratch;
+    ScriptedPrompts prompts;
+};
+
+QString textOf(const QWidget* widget) {
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return edit->text();
+    if (auto* memo = qobject_cast<const QPlainTextEdit*>(widget))
+        return memo->toPlainText();
+    return {};
+}
+
+QStringList memoLines(const TForm1& form) {
+    QStringList lines = form.Memo1->toPlainText().split('\n');
+    if (lines == QStringList{QString()})
+        return {};
+    return lines;
+}
+
+// The request target of a recorded request head.
+std::string requestTarget(const std::string& head) {
+    const auto start = head.find(' ') + 1;
+    return head.substr(start, head.find(' ', start) - start);
+}
+
+TEST_F(MainWindowTest, WindowHasItsCaptionSizeBorderAndColour) {
+    auto form = makeForm();
+    showActive(*form);
+    EXPECT_EQ(form->windowTitle(), "Korvane for GP2X");
+    EXPECT_EQ(form->size(), QSize(441, 455)) << "the client area";
+    EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "the user cannot resize it";
+    const Qt::WindowFlags flags = form->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(form->windowIcon().isNull());
+    EXPECT_EQ(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button))
+        << "clBtnFace";
+    EXPECT_TRUE(form->autoFillBackground());
+
+    const QRect screen = form->screen()->availableGeometry();
+    EXPECT_LE((form->frameGeometry().center() - screen.center()).manhattanLength(), 2)
+        << "centred on its first showing";
+}
+
+struct ControlRow {
+    const char* name;
+    const char* kind;
+    QRect geometry;
+    const char* text;
+    bool takesFocus;
+    bool sizesToText = false; // a label: its width follows the text in this machine's font
+};
+
+// Every control, in the order the window creates them.
+const std::vector<ControlRow> kControls = {
+    {"SpeedButton2",
+     "korvane::ui::TSpeedButton",
+     {8, 8, 337, 41},
+     "Check for updates [ ONLINE ]",
+     false},
+    {"Bevel1", "korvane::ui::TBevel", {8, 320, 425, 57}, "", false},
+    {"Label1", "QLabel", {16, 336, 109, 13}, "Downloading Progress:", false, true},
+    {"SpeedButton1", "korvane::ui::TSpeedButton", {280, 328, 145, 41}, "Download", false},
+    {"SpeedButton3", "korvane::ui::TSpeedButton", {352, 8, 81, 41}, "About", false},
+    {"Label2", "QLabel", {16, 264, 145, 13}, "Folder to extract the emulators:", false, true},
+    {"Bevel2", "korvane::ui::TBevel", {8, 256, 425, 57}, "", false},
+    {"SpeedButton4", "korvane::ui::TSpeedButton", {280, 264, 145, 41}, "Select Folder", false},
+    {"ProgressBar1", "korvane::ui::TProgressBar", {16, 352, 249, 17}, "", false},
+    {"CheckListBox1", "QListWidget", {8, 56, 425, 193}, "", true},
+    {"Memo1", "QPlainTextEdit", {8, 384, 425, 65}, "", true},
+    {"Edit1", "QLineEdit", {16, 283, 249, 21}, "", true},
+};
+
+TEST_F(MainWindowTest, EveryControlStandsAsTheWindowDescriptionSays) {
+    auto form = makeForm();
+    showActive(*form);
+    for (const ControlRow& row : kControls) {
+        SCOPED_TRACE(row.name);
+        auto* widget = form->findChild<QWidget*>(row.name, Qt::FindDirectChildrenOnly);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_STREQ(widget->metaObject()->className(), row.kind);
+        if (row.sizesToText) {
+            EXPECT_EQ(widget->pos(), row.geometry.topLeft());
+            EXPECT_EQ(widget->height(), row.geometry.height());
+            EXPECT_GE(widget->width(), widget->fontMetrics().horizontalAdvance(row.text))
+                << "the whole text fits";
+        } else {
+            EXPECT_EQ(widget->geometry(), row.geometry);
+        }
+        EXPECT_EQ(textOf(widget), row.text);
+        EXPECT_TRUE(widget->isVisible());
+        if (row.takesFocus) {
+            EXPECT_TRUE(widget->focusPolicy() & Qt::TabFocus);
+        } else {
+            EXPECT_EQ(widget->focusPolicy(), Qt::NoFocus);
+        }
+        EXPECT_EQ(widget->font(), form->font()) << "every control uses the window's font";
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            EXPECT_TRUE(button->shortcut().isEmpty()) << "no accelerator";
+            EXPECT_TRUE(button->isEnabled());
+        }
+    }
+}
+
+TEST_F(MainWindowTest, ControlsAreCreatedAndDeclaredInTheirOrder) {
+    auto form = makeForm();
+    std::vector<std::string> created;
+    for (QObject* child : form->children())
+        if (child->isWidgetType())
+            created.push_back(child->objectName().toStdString());
+    std::vector<std::string> expected;
+    for (const ControlRow& row : kControls)
+        expected.push_back(row.name);
+    EXPECT_EQ(created, expected);
+
+    // Members of one access level lie in memory in the order they are declared.
+    const std::vector<std::pair<const char*, const void*>> members = {
+        {"IdHTTP1", &form->IdHTTP1},
+        {"ProgressBar1", &form->ProgressBar1},
+        {"CheckListBox1", &form->CheckListBox1},
+        {"SpeedButton2", &form->SpeedButton2},
+        {"Bevel1", &form->Bevel1},
+        {"Label1", &form->Label1},
+        {"Memo1", &form->Memo1},
+        {"SpeedButton1", &form->SpeedButton1},
+        {"SpeedButton3", &form->SpeedButton3},
+        {"ZipMaster1", &form->ZipMaster1},
+        {"Edit1", &form->Edit1},
+        {"Label2", &form->Label2},
+        {"SpeedButton4", &form->SpeedButton4},
+        {"Bevel2", &form->Bevel2},
+    };
+    for (std::size_t i = 1; i < members.size(); ++i) {
+        SCOPED_TRACE(members[i].first);
+        EXPECT_LT(static_cast<const char*>(members[i - 1].second),
+                  static_cast<const char*>(members[i].second));
+    }
+}
+
+TEST_F(MainWindowTest, FontIsElevenPixelsHighAndSans) {
+    auto form = makeForm();
+    const QFont font = form->font();
+    EXPECT_EQ(font.pixelSize(), 11);
+    EXPECT_FALSE(font.bold());
+    EXPECT_FALSE(font.italic());
+    const QFontInfo info(font);
+    EXPECT_EQ(info.pixelSize(), 11);
+    EXPECT_FALSE(info.fixedPitch());
+    if (QFontDatabase::hasFamily("MS Sans Serif")) {
+        EXPECT_EQ(info.family(), "MS Sans Serif");
+    }
+    EXPECT_EQ(form->palette().color(QPalette::WindowText),
+              QApplication::palette().color(QPalette::WindowText));
+}
+
+TEST_F(MainWindowTest, ControlSettingsAtStart) {
+    auto form = makeForm();
+    EXPECT_EQ(form->ProgressBar1->maximum(), 100);
+    EXPECT_EQ(form->ProgressBar1->position(), 0);
+    EXPECT_EQ(form->CheckListBox1->count(), 0);
+    EXPECT_EQ(form->CheckListBox1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(form->CheckListBox1->flow(), QListView::TopToBottom);
+    EXPECT_TRUE(form->CheckListBox1->isWrapping());
+
+    EXPECT_TRUE(form->Memo1->isReadOnly());
+    EXPECT_EQ(form->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(form->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_TRUE(form->Memo1->textInteractionFlags() & Qt::TextSelectableByKeyboard)
+        << "the log can be selected and copied";
+    EXPECT_TRUE(form->Edit1->isReadOnly());
+
+    const QColor light = form->palette().color(QPalette::Midlight);
+    EXPECT_EQ(form->Memo1->palette().color(QPalette::Base), light) << "cl3DLight";
+    EXPECT_EQ(form->Edit1->palette().color(QPalette::Base), light) << "cl3DLight";
+}
+
+TEST_F(MainWindowTest, TabVisitsCheckListMemoAndEditOnly) {
+    auto form = makeForm();
+    showActive(*form);
+    form->CheckListBox1->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), form->CheckListBox1);
+    const std::vector<QWidget*> expected = {form->Memo1, form->Edit1, form->CheckListBox1};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+    }
+
+    // A click on a button leaves the focus where it was.
+    form->Edit1->setFocus();
+    prompts.folders.push_back(QString("/"));
+    QTest::mouseClick(form->SpeedButton4, Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), form->Edit1);
+}
+
+TEST_F(MainWindowTest, SpeedButtonsActOnALeftClickOnly) {
+    struct Row {
+        const char* name;
+        Qt::MouseButton button;
+        int browserOpenings;
+    };
+    const std::vector<Row> rows = {
+        {"left", Qt::LeftButton, 1},
+        {"right", Qt::RightButton, 0},
+        {"middle", Qt::MiddleButton, 0},
+    };
+    auto form = makeForm();
+    showActive(*form);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prompts.browserTitles.clear();
+        prompts.folders = {QString("/")};
+        QTest::mouseClick(form->SpeedButton4, row.button);
+        EXPECT_EQ(prompts.browserTitles.size(), row.browserOpenings);
+    }
+}
+
+// The picture stands left of the caption, both centred with 4 pixels between, and the
+// picture's black background shows the button face instead.
+TEST_F(MainWindowTest, SpeedButtonPictureStandsLeftOfTheCaptionWithoutItsBlack) {
+    auto form = makeForm();
+    showActive(*form);
+    const std::vector<std::pair<int, TSpeedButton*>> buttons = {
+        {1, form->SpeedButton1},
+        {2, form->SpeedButton2},
+        {3, form->SpeedButton3},
+        {4, form->SpeedButton4},
+    };
+    for (const auto& [n, button] : buttons) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QImage glyph = speedButtonGlyph(n).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(glyph.size(), QSize(32, 32));
+        const QImage drawn = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int contentWidth = 32 + 4 + button->fontMetrics().horizontalAdvance(button->text());
+        const QPoint origin((button->width() - contentWidth) / 2, (button->height() - 32) / 2);
+        int pictureChecked = 0;
+        int blackChecked = 0;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const QRgb source = glyph.pixel(x, y);
+                const QRgb shown = drawn.pixel(origin + QPoint(x, y));
+                // The face beside the picture, on the same line: the frame may be shaded.
+                const QRgb face = drawn.pixel(origin.x() - 2, origin.y() + y);
+                if (qRed(source) == 0 && qGreen(source) == 0 && qBlue(source) == 0) {
+                    EXPECT_EQ(shown, face) << "black at " << x << "," << y << " was drawn";
+                    ++blackChecked;
+                } else {
+                    EXPECT_EQ(shown, source) << "picture pixel " << x << "," << y;
+                    ++pictureChecked;
+                }
+                if (HasFailure())
+                    return;
+            }
+        }
+        EXPECT_GT(pictureChecked, 0);
+        EXPECT_GT(blackChecked, 0);
+    }
+}
+
+TEST_F(MainWindowTest, CheckListRunsInColumnsToTheRight) {
+    auto form = makeForm();
+    showActive(*form);
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+        names.push_back("Row " + std::to_string(i));
+    form->setRows(names);
+    QListWidget& list = *form->CheckListBox1;
+    // The list lays its items out, and then shows its scroll bar, from posted events.
+    for (int i = 0; i < 50 && !list.horizontalScrollBar()->isVisible(); ++i)
+        QApplication::processEvents();
+
+    const QRect first = list.visualItemRect(list.item(0));
+    EXPECT_EQ(first.height(), 13);
+    EXPECT_EQ(first.width(), list.viewport()->width()) << "a column as wide as the list";
+    int perColumn = 0;
+    while (perColumn < list.count() &&
+           list.visualItemRect(list.item(perColumn)).left() == first.left())
+        ++perColumn;
+    EXPECT_EQ(perColumn, list.viewport()->height() / 13);
+    ASSERT_LT(perColumn, list.count());
+    const QRect nextColumn = list.visualItemRect(list.item(perColumn));
+    EXPECT_EQ(nextColumn.left(), first.left() + first.width());
+    EXPECT_EQ(nextColumn.top(), first.top());
+    EXPECT_TRUE(list.horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(list.verticalScrollBar()->isVisible());
+}
+
+TEST_F(MainWindowTest, CheckBoxOrSpaceTicksARowAndTheTextOnlySelectsIt) {
+    auto form = makeForm();
+    showActive(*form);
+    form->setRows({"Alpha", "Beta", "Gamma"});
+    QApplication::processEvents();
+    QListWidget& list = *form->CheckListBox1;
+
+    const auto checkBoxCentre = [&](int row) {
+        QStyleOptionViewItem option;
+        option.initFrom(list.viewport());
+        option.rect = list.visualItemRect(list.item(row));
+        option.features =
+            QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = list.item(row)->text();
+        return list.style()
+            ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &list)
+            .center();
+    };
+
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                      list.visualItemRect(list.item(1)).center() + QPoint(60, 0));
+    EXPECT_FALSE(form->isTicked(1)) << "a click on the text";
+    EXPECT_EQ(list.currentRow(), 1);
+
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, checkBoxCentre(0));
+    EXPECT_TRUE(form->isTicked(0));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, checkBoxCentre(0));
+    EXPECT_FALSE(form->isTicked(0));
+
+    list.setFocus();
+    list.setCurrentRow(2);
+    QTest::keyClick(list.viewport(), Qt::Key_Space);
+    EXPECT_TRUE(form->isTicked(2));
+    EXPECT_FALSE(form->isTicked(1));
+}
+
+// The tick is looked up by the row's text, so the bytes must come back exactly.
+TEST_F(MainWindowTest, RowTextGivesBackTheBytesItWasGiven) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        QString shown;
+    };
+    const std::vector<Row> rows = {
+        {"ASCII", "Snes9x", "Snes9x"},
+        {"UTF-8", "\xC3\x89mulateur", QString::fromUtf8("\xC3\x89mulateur")},
+        {"Windows-1252", "\xC9mul \x80 \x9F",
+         QString::fromUtf8("\xC3\x89mul \xE2\x82\xAC \xC5\xB8")},
+        {"unassigned Windows-1252 byte", "a\x81z", QString::fromUtf8("a\xC2\x81z")},
+        {"cut UTF-8 sequence", "caf\xC3", QString::fromUtf8("caf\xC3\x83")},
+    };
+    auto form = makeForm();
+    std::vector<std::string> names;
+    for (const Row& row : rows)
+        names.push_back(row.bytes);
+    form->setRows(names);
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(form->rowText(i), rows[i].bytes);
+        EXPECT_EQ(form->CheckListBox1->item(i)->text(), rows[i].shown);
+        EXPECT_FALSE(form->isTicked(i)) << "new rows start unticked";
+    }
+    EXPECT_THROW(form->rowText(static_cast<int>(rows.size())), std::out_of_range);
+    EXPECT_THROW(form->setTicked(-1, true), std::out_of_range);
+}
+
+TEST_F(MainWindowTest, CheckForUpdatesThenDownloadFillTheWindow) {
+    const std::string broken = "this is not an archive";
+    const std::string alpha =
+        test::ZipBuilder().folder("alpha/").file("alpha/readme.txt", "alpha text").build();
+    const std::string emul = test::ZipBuilder().file("emul.gpe", "emulator").build();
+    std::string base;
+    LoopbackServer server([&](const std::string& request) {
+        const std::string target = requestTarget(request);
+        if (target == "/uploads/checklistupdate.txt")
+            return test::reply(test::response(
+                "200 OK", "[items]\nAlpha=1\n\xC9mul=1\nSkip=0\nBroken=1\nLast=1\n"
+                          "[FileServer]\nFileServer0=" +
+                              base + "/alpha.zip\nFileServer1=" + base +
+                              "/emul.zip\nFileServer2=" + base + "/skip.zip\nFileServer3=" + base +
+                              "/broken.zip\nFileServer4=" + base +
+                              "/last.zip\n"
+                              "[FileLocal]\nFileLocal0=alpha.zip\nFileLocal1=sub\\emul.zip\n"
+                              "FileLocal2=skip.zip\nFileLocal3=broken.zip\nFileLocal4=last.zip\n"));
+        if (target == "/alpha.zip")
+            return test::reply(test::response("200 OK", alpha));
+        if (target == "/emul.zip")
+            return test::reply(test::response("200 OK", emul));
+        if (target == "/broken.zip")
+            return test::reply(test::response("200 OK", broken));
+        return test::reply(test::response("404 Not Found", ""));
+    });
+    base = server.url("");
+
+    const std::string workFolder = scratch.file("work");
+    std::filesystem::create_directories(workFolder);
+    test::CurrentFolderGuard inWork(workFolder);
+    auto form = makeForm(server.url("/uploads/checklistupdate.txt"));
+    showActive(*form);
+
+    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('|').toStdString();
+    ASSERT_EQ(form->rowCount(), 5);
+    const QStringList shown = {"Alpha", QString::fromUtf8("\xC3\x89mul"), "Skip", "Broken", "Last"};
+    const std::vector<bool> ticks = {true, true, false, true, true};
+    for (int r = 0; r < 5; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(form->CheckListBox1->item(r)->text(), shown[r]);
+        EXPECT_EQ(form->isTicked(r), ticks[r]) << "the default tick, found by the row's bytes";
+    }
+    EXPECT_TRUE(std::filesystem::exists(workFolder + "/checklistupdate.ini"));
+    EXPECT_EQ(form->ProgressBar1->position(), 0);
+
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('|').toStdString();
+    // The component's own word on the broken archive comes first, then the batch's, once.
+    ASSERT_FALSE(prompts.messages.isEmpty());
+    EXPECT_EQ(prompts.messages.back(), "Error - no files in the Zip file");
+    EXPECT_EQ(prompts.messages.count("Error - no files in the Zip file"), 1);
+    EXPECT_EQ(memoLines(*form),
+              (QStringList{"[+] Alpha Downloaded", QString::fromUtf8("[+] \xC3\x89mul Downloaded"),
+                           "[+] Broken Downloaded"}));
+    EXPECT_EQ(form->Edit1->text().toStdString(), programFolder());
+    EXPECT_EQ(test::readFile(programFolder() + "alpha/readme.txt"), "alpha text");
+    EXPECT_EQ(test::readFile(programFolder() + "emul.gpe"), "emulator");
+    EXPECT_TRUE(std::filesystem::exists(programFolder() + "emul.zip"));
+    EXPECT_FALSE(std::filesystem::exists(programFolder() + "last.zip"))
+        << "the batch ended at the archive without entries";
+    EXPECT_EQ(form->ProgressBar1->position(), 0);
+}
+
+TEST_F(MainWindowTest, FailedFetchShowsOneErrorAndTheWindowGoesOn) {
+    struct Row {
+        const char* name;
+        test::Exchange failure;
+        QString shown;
+    };
+    const std::vector<Row> rows = {
+        {"error status, full stop added", test::reply(test::response("404 Not Found", "gone")),
+         "HTTP/1.1 404 Not Found."},
+        {"server closes before a status line", test::replyAndClose(""),
+         "Connection Closed Gracefully."},
+        {"reset, message ends in a full stop",
+         {{test::Step::reset()}, true},
+         "Socket Error # 10054\r\nConnection reset by peer."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackServer server(
+            {row.failure, test::reply(test::response("200 OK", "[items]\nOnly=1\n"))});
+        test::CurrentFolderGuard inScratch(scratch.path());
+        prompts.errors.clear();
+        auto form = makeForm(server.url("/uploads/checklistupdate.txt"));
+        showActive(*form);
+        QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+        EXPECT_EQ(prompts.errors, QStringList{row.shown});
+        EXPECT_EQ(form->rowCount(), 0);
+        EXPECT_EQ(form->ProgressBar1->position(), 0);
+
+        QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+        EXPECT_EQ(prompts.errors.size(), 1) << "the next click works";
+        EXPECT_EQ(form->rowCount(), 1);
+    }
+}
+
+TEST_F(MainWindowTest, RefusedConnectionShowsTheSocketError) {
+    test::CurrentFolderGuard inScratch(scratch.path());
+    auto form = makeForm("http://127.0.0.1:" + std::to_string(test::unusedPort()) +
+                         "/uploads/checklistupdate.txt");
+    QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
+    EXPECT_EQ(prompts.errors, QStringList{"Socket Error # 10061\r\nConnection refused."});
+}
+
+TEST_F(MainWindowTest, FolderChooserFillsOrEmptiesEdit1) {
+    struct Row {
+        const char* name;
+        std::optional<QString> answer;
+        QString edit;
+    };
+    const std::vector<Row> rows = {
+        {"cancel empties a chosen folder", std::nullopt, ""},
+        {"root keeps its separator", QString("/"), "/"},
+        {"folder without a trailing separator", QString("/tmp/a b"), "/tmp/a b"},
+        {"item without a file-system path", QString(""), ""},
+        {"non-ASCII folder", QString::fromUtf8("/tmp/\xC3\xA9t\xC3\xA9"),
+         QString::fromUtf8("/tmp/\xC3\xA9t\xC3\xA9")},
+    };
+    auto form = makeForm();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form->setExtractionFolder("/previous/folder");
+        prompts.folders = {row.answer};
+        prompts.browserTitles.clear();
+        QTest::mouseClick(form->SpeedButton4, Qt::LeftButton);
+        EXPECT_EQ(prompts.browserTitles, QStringList{"Select a folder"});
+        EXPECT_EQ(form->Edit1->text(), row.edit);
+        EXPECT_EQ(form->extractionFolder(), QFile::encodeName(row.edit).toStdString());
+    }
+}
+
+TEST_F(MainWindowTest, FolderBrowserOpensAtTheTopWithNothingSelected) {
+    FolderBrowser browser("Select a folder");
+    EXPECT_EQ(browser.windowTitle(), "Select a folder");
+    QTreeView& tree = *browser.tree();
+    auto* model = qobject_cast<QFileSystemModel*>(tree.model());
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(tree.rootIndex().isValid()) << "the whole file system from its top";
+    EXPECT_TRUE(model->filter() & QDir::AllDirs);
+    EXPECT_FALSE(model->filter() & QDir::Files) << "directories only";
+    EXPECT_TRUE(model->isReadOnly()) << "no new folder from the browser";
+    EXPECT_FALSE(tree.selectionModel()->hasSelection());
+    EXPECT_FALSE(browser.okButton()->isEnabled());
+    EXPECT_EQ(browser.selectedFolder(), std::nullopt);
+
+    tree.setCurrentIndex(model->index("/"));
+    EXPECT_TRUE(browser.okButton()->isEnabled());
+    EXPECT_EQ(browser.selectedFolder(), QString("/"));
+    const QString folder = QString::fromStdString(scratch.path());
+    tree.setCurrentIndex(model->index(folder));
+    EXPECT_EQ(browser.selectedFolder(), folder);
+}
+
+TEST_F(MainWindowTest, CancelledFolderBrowserAnswersNothing) {
+    ModalPrompts real;
+    QString title;
+    whenModal([&](QWidget& modal) {
+        title = modal.windowTitle();
+        QTest::keyClick(&modal, Qt::Key_Escape);
+    });
+    EXPECT_EQ(real.browseForFolder("Select a folder"), std::nullopt);
+    EXPECT_EQ(title, "Select a folder");
+}
+
+TEST_F(MainWindowTest, SimpleMessageBoxClosesOnEnterAndEsc) {
+    const std::vector<std::pair<const char*, Qt::Key>> keys = {
+        {"Enter", Qt::Key_Enter}, {"Return", Qt::Key_Return}, {"Esc", Qt::Key_Escape}};
+    for (const auto& [name, key] : keys) {
+        SCOPED_TRACE(name);
+        ModalPrompts real;
+        bool answered = false;
+        whenModal([&, key = key](QWidget& modal) {
+            EXPECT_NE(qobject_cast<SimpleMessageBox*>(&modal), nullptr);
+            EXPECT_EQ(modal.windowTitle(), "Korvane");
+            QTest::keyClick(&modal, key);
+            answered = true;
+        });
+        real.showMessage("Error - no files in the Zip file");
+        EXPECT_TRUE(answered);
+    }
+}
+
+TEST_F(MainWindowTest, SimpleMessageBoxLayout) {
+    const QString longText = QString("word ").repeated(400).trimmed();
+    SimpleMessageBox box(longText);
+    box.show();
+    auto* label = box.findChild<QLabel*>("Message");
+    auto* ok = box.findChild<QPushButton*>("OK");
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(box.windowTitle(), "Korvane");
+    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_EQ(box.findChildren<QPushButton*>().size(), 1);
+    for (QLabel* other : box.findChildren<QLabel*>())
+        EXPECT_TRUE(other->pixmap().isNull()) << "no icon";
+    const int halfScreen = box.screen()->geometry().width() / 2;
+    EXPECT_LE(label->width(), halfScreen);
+    EXPECT_GT(label->height(), 2 * label->fontMetrics().height()) << "the text wraps";
+    EXPECT_LE(std::abs(ok->geometry().center().x() - box.width() / 2), 1) << "OK centred";
+    EXPECT_GT(ok->geometry().top(), label->geometry().bottom()) << "OK below the text";
+    const QRect screen = box.screen()->availableGeometry();
+    EXPECT_LE((box.frameGeometry().center() - screen.center()).manhattanLength(), 2);
+}
+
+TEST_F(MainWindowTest, CtrlCCopiesCaptionTextAndButton) {
+    SimpleMessageBox box("Error - no files in the Zip file");
+    showActive(box);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&box, Qt::Key_C, Qt::ControlModifier);
+    const QString line = QString(27, '-') + '\n';
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), line + "Korvane\n" + line +
+                                                        "Error - no files in the Zip file\n" +
+                                                        line + "OK\n" + line);
+    EXPECT_TRUE(box.isVisible()) << "copying does not close the box";
+}
+
+TEST_F(MainWindowTest, ErrorDisplayAppliesTheFullStopRuleAndDecodesBytes) {
+    struct Row {
+        const char* name;
+        std::string message;
+        QString shown;
+    };
+    const std::vector<Row> rows = {
+        {"letter", "Read Timeout", "Read Timeout."},
+        {"full stop", "Winsock Initialization Error.", "Winsock Initialization Error."},
+        {"closing bracket", "Error on loading Winsock2 library (WS2_32.DLL)",
+         "Error on loading Winsock2 library (WS2_32.DLL)"},
+        {"8-bit path", "Cannot create file \"/tmp/\xE9t\xE9\". Permission denied",
+         QString::fromUtf8("Cannot create file \"/tmp/\xC3\xA9t\xC3\xA9\". Permission denied.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prompts.errors.clear();
+        showException(prompts, std::runtime_error(row.message));
+        EXPECT_EQ(prompts.errors, QStringList{row.shown});
+    }
+}
+
+TEST_F(MainWindowTest, ErrorDisplayIsAStopBoxCaptionedKorvane) {
+    ModalPrompts real;
+    whenModal([](QWidget& modal) {
+        auto* box = qobject_cast<QMessageBox*>(&modal);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), "Korvane");
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+        EXPECT_EQ(box->text(), "HTTP/1.1 404 Not Found.");
+        QTest::keyClick(&modal, Qt::Key_Return);
+    });
+    real.showError("HTTP/1.1 404 Not Found.");
+}
+
+TEST_F(MainWindowTest, AboutWindowOpensAgainAndAgain) {
+    auto form = makeForm();
+    TForm2 about;
+    form->setForm2(&about);
+    showActive(*form);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        bool shown = false;
+        whenModal([&](QWidget& modal) {
+            EXPECT_EQ(&modal, &about);
+            shown = true;
+            auto* close = about.findChild<QAbstractButton*>("SpeedButton1");
+            ASSERT_NE(close, nullptr);
+            QTest::mouseClick(close, Qt::LeftButton);
+        });
+        QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+        EXPECT_TRUE(shown);
+        EXPECT_FALSE(about.isVisible());
+    }
+    EXPECT_TRUE(prompts.errors.isEmpty());
+}
+
+TEST(BarSettingTest, RangeAndPositionFitAnInt) {
+    struct Row {
+        const char* name;
+        std::int64_t maximum;
+        std::int64_t position;
+        BarSetting expected;
+    };
+    const std::vector<Row> rows = {
+        {"small body", 100001, 1000, {100001, 1000}},
+        {"range at INT_MAX", INT_MAX, INT_MAX - 1, {INT_MAX, INT_MAX - 1}},
+        {"body of INT32_MAX bytes", std::int64_t{INT_MAX} + 1, INT_MAX, {1073741824, 1073741823}},
+        {"position past the range", 10, 20, {10, 10}},
+        {"negative position", 10, -3, {10, 0}},
+        {"no length: empty range", 0, 32768, {1, 0}},
+        {"length below -1", -4, 32768, {1, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(barSetting(row.maximum, row.position), row.expected);
+    }
+}
+
+// Counts the paints of one widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Inside a transfer no event loop runs: the bar must paint itself at once, and only when the
+// length it fills changes, not once per 32 KiB report.
+TEST_F(MainWindowTest, BarRepaintsDuringTheTransferOnlyWhenItsFillChanges) {
+    const std::string body(32 << 20, 'k');
+    LoopbackServer server(LoopbackServer::fixedBody(body));
+    auto form = makeForm();
+    showActive(*form);
+    QApplication::processEvents();
+
+    int reports = 0;
+    std::vector<int> fills;
+    form->IdHTTP1.OnWork = [&](net::TIdHTTP& sender, net::TWorkMode mode, std::int32_t count) {
+        ++reports;
+        form->IdHTTP1Work(sender, mode, count);
+        fills.push_back(form->ProgressBar1->filledLength());
+    };
+    PaintCounter counter(*form->ProgressBar1);
+    FileStream file = createFileForWriting(scratch.file("body.bin"));
+    form->IdHTTP1.Get(server.url("/body.bin"), file);
+    file.close();
+
+    EXPECT_EQ(form->ProgressBar1->maximum(), static_cast<std::int64_t>(body.size()) + 1);
+    EXPECT_EQ(form->ProgressBar1->position(), static_cast<std::int64_t>(body.size()));
+    int fillChanges = 0;
+    for (std::size_t i = 0; i < fills.size(); ++i)
+        if (i == 0 || fills[i] != fills[i - 1])
+            ++fillChanges;
+    EXPECT_GT(reports, 1000);
+    EXPECT_GE(counter.paints, fillChanges - 1) << "a changed fill is painted at once";
+    EXPECT_LE(counter.paints, fillChanges + 1) << "an unchanged fill is not painted";
+    EXPECT_LT(counter.paints, 300);
+
+    // The strips painted during the transfer add up to the whole bar drawn afresh.
+    const QImage onScreen = form->screen()
+                                ->grabWindow(form->winId())
+                                .toImage()
+                                .copy(form->ProgressBar1->geometry())
+                                .convertToFormat(QImage::Format_RGB32);
+    const QImage afresh =
+        form->ProgressBar1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(onScreen, afresh);
+}
+
+} // namespace
+} // namespace korvane::ui

@@ -1,0 +1,382 @@
+#include "ui/controls.h"
+#include "ui/pictures.h"
+#include "ui/unit2.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QIcon>
+#include <QImageReader>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace korvane::ui {
+namespace {
+
+// One application object for the whole run, deleted before exit: as a function-local static it
+// would outlive Qt's own globals and crash the process on the way out.
+class QtApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (QApplication::instance() == nullptr) {
+            m_app = std::make_unique<QApplication>(m_argc, m_argv);
+        }
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[9] = "ui_tests";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_app;
+};
+
+[[maybe_unused]] const ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+class AboutWindowTest : public ::testing::Test {};
+// The logo draws text, which needs the application object as well.
+class PicturesTest : public ::testing::Test {};
+
+struct ControlRow {
+    const char* name;
+    QRect geometry;
+};
+
+TEST_F(AboutWindowTest, ControlsStandWhereTheWindowDescriptionPutsThem) {
+    TForm2 form;
+    form.show();
+    EXPECT_EQ(form.windowTitle(), "About");
+    EXPECT_EQ(form.size(), QSize(254, 224));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize()) << "the user must not resize it";
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowMinMaxButtonsHint);
+    EXPECT_EQ(form.font().pixelSize(), 11);
+    EXPECT_TRUE(form.autoFillBackground());
+    EXPECT_EQ(form.palette().color(form.backgroundRole()),
+              QApplication::palette().color(QPalette::Button))
+        << "the background is the button face";
+    EXPECT_EQ(form.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
+              mainIcon().convertToFormat(QImage::Format_ARGB32));
+
+    const std::vector<ControlRow> rows = {
+        {"Bevel1", {8, 8, 241, 209}},
+        {"SpeedButton1", {16, 176, 225, 33}},
+        {"Bevel2", {16, 16, 225, 153}},
+        {"Image1", {40, 112, 177, 41}},
+    };
+    QList<QWidget*> painted;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* w = form.findChild<QWidget*>(row.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), row.geometry);
+        painted.append(w);
+    }
+    // Later children draw over earlier ones, so creation order is painting order.
+    const QObjectList children = form.children();
+    for (int i = 1; i < painted.size(); ++i) {
+        SCOPED_TRACE(painted[i]->objectName().toStdString());
+        EXPECT_LT(children.indexOf(painted[i - 1]), children.indexOf(painted[i]));
+    }
+}
+
+TEST_F(AboutWindowTest, LabelsSizeThemselvesToTheirText) {
+    struct Row {
+        const char* name;
+        QPoint topLeft;
+        const char* text; // null: the text is ours to choose
+    };
+    const Row rows[] = {
+        {"Label1", {40, 24}, "Korvane for GP2X v0.1c RC2"},
+        {"Label2", {40, 48}, nullptr},
+        {"Label3", {24, 64}, nullptr},
+    };
+    TForm2 form;
+    form.show();
+    auto* bevel = form.findChild<QWidget*>("Bevel2");
+    ASSERT_NE(bevel, nullptr);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* label = form.findChild<QLabel*>(row.name);
+        ASSERT_NE(label, nullptr);
+        if (row.text) {
+            EXPECT_EQ(label->text(), row.text);
+        }
+        EXPECT_FALSE(label->text().isEmpty());
+        EXPECT_EQ(label->pos(), row.topLeft);
+        EXPECT_EQ(label->height(), 13);
+        EXPECT_EQ(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+        // A text running past the inner frame would be cut off on screen.
+        EXPECT_LE(label->geometry().right(), bevel->geometry().right() - 2);
+    }
+    auto* addresses = form.findChild<QLabel*>("Label3");
+    ASSERT_NE(addresses, nullptr);
+    EXPECT_TRUE(addresses->text().contains("korvane.example"));
+}
+
+TEST_F(AboutWindowTest, CloseTakesNoFocusAndHasNoShortcut) {
+    TForm2 form;
+    form.show();
+    auto* close = form.findChild<QAbstractButton*>("SpeedButton1");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text(), "Close");
+    EXPECT_TRUE(close->shortcut().isEmpty());
+    EXPECT_EQ(close->focusPolicy(), Qt::NoFocus);
+    // A push button in a dialog would become its default and answer Enter.
+    EXPECT_EQ(qobject_cast<QPushButton*>(close), nullptr);
+    auto* speed = qobject_cast<TSpeedButton*>(close);
+    ASSERT_NE(speed, nullptr);
+    EXPECT_TRUE(speed->glyph().isNull());
+}
+
+TEST_F(AboutWindowTest, KeysDoNotCloseIt) {
+    struct Row {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Row rows[] = {
+        {"Escape", Qt::Key_Escape, Qt::NoModifier},
+        {"Return", Qt::Key_Return, Qt::NoModifier},
+        {"Enter", Qt::Key_Enter, Qt::KeypadModifier},
+        {"Space", Qt::Key_Space, Qt::NoModifier},
+        {"C", Qt::Key_C, Qt::AltModifier},
+    };
+    TForm2 form;
+    form.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &form;
+        QTest::keyClick(target, row.key, row.modifiers);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.result(), 0);
+    }
+}
+
+TEST_F(AboutWindowTest, ShownAgainAndAgainIsTheSameWindow) {
+    QPointer<TForm2> form = new TForm2;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        bool clicked = false;
+        QTimer::singleShot(0, form, [&] {
+            auto* close = form->findChild<QAbstractButton*>("SpeedButton1");
+            if (close != nullptr && form->isVisible()) {
+                QTest::mouseClick(close, Qt::LeftButton);
+                clicked = true;
+            }
+            // Keeps a broken Close from leaving the test waiting in exec().
+            if (form->isVisible()) {
+                form->done(99);
+            }
+        });
+        const int result = form->exec();
+        EXPECT_TRUE(clicked);
+        EXPECT_EQ(result, QDialog::Rejected);
+        ASSERT_FALSE(form.isNull()) << "closing must hide the window, not destroy it";
+        EXPECT_FALSE(form->isVisible());
+    }
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(form.isNull());
+    delete form.data();
+}
+
+TEST_F(AboutWindowTest, CentredFirstThenWhereItWasLeft) {
+    TForm2 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QPoint centre = form.screen()->availableGeometry().center();
+    EXPECT_LE((form.frameGeometry().center() - centre).manhattanLength(), 2);
+
+    const QPoint left = form.pos() + QPoint(-37, 23);
+    form.move(left);
+    form.hide();
+    form.show();
+    EXPECT_EQ(form.pos(), left);
+    form.hide();
+    form.open();
+    EXPECT_EQ(form.pos(), left);
+}
+
+TEST_F(AboutWindowTest, LogoShowsTheWindowThroughItsTransparentColour) {
+    TForm2 form;
+    form.show();
+    auto* image = form.findChild<QLabel*>("Image1");
+    ASSERT_NE(image, nullptr);
+    const QImage shown = image->pixmap().toImage();
+    ASSERT_EQ(shown.size(), QSize(175, 37));
+    EXPECT_EQ(qAlpha(shown.pixel(0, 36)), 0);
+    EXPECT_EQ(qAlpha(shown.pixel(87, 18)), 255);
+    EXPECT_EQ(image->alignment(), Qt::AlignLeft | Qt::AlignTop);
+}
+
+// Pixels of the background colour that cannot be reached from the edge would punch holes into
+// the drawing when the background is dropped.
+int holesOfColour(const QImage& image, QRgb background) {
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<char> seen(static_cast<size_t>(w * h), 0);
+    std::vector<QPoint> todo;
+    auto push = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= w || y >= h || seen[y * w + x]) {
+            return;
+        }
+        if ((image.pixel(x, y) & 0xffffff) != (background & 0xffffff)) {
+            return;
+        }
+        seen[y * w + x] = 1;
+        todo.push_back({x, y});
+    };
+    for (int x = 0; x < w; ++x) {
+        push(x, 0);
+        push(x, h - 1);
+    }
+    for (int y = 0; y < h; ++y) {
+        push(0, y);
+        push(w - 1, y);
+    }
+    while (!todo.empty()) {
+        const QPoint p = todo.back();
+        todo.pop_back();
+        push(p.x() + 1, p.y());
+        push(p.x() - 1, p.y());
+        push(p.x(), p.y() + 1);
+        push(p.x(), p.y() - 1);
+    }
+    int holes = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (!seen[y * w + x] && (image.pixel(x, y) & 0xffffff) == (background & 0xffffff)) {
+                ++holes;
+            }
+        }
+    }
+    return holes;
+}
+
+TEST_F(PicturesTest, ButtonGlyphsAreDrawnOnABlackBackgroundWithoutHoles) {
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        const QImage glyph = speedButtonGlyph(n);
+        ASSERT_EQ(glyph.size(), QSize(32, 32));
+        EXPECT_EQ(glyph.depth(), 24);
+        EXPECT_EQ(glyph.pixel(0, 0) & 0xffffff, 0u);
+        EXPECT_EQ(holesOfColour(glyph, qRgb(0, 0, 0)), 0);
+        int drawn = 0;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                drawn += (glyph.pixel(x, y) & 0xffffff) != 0;
+            }
+        }
+        EXPECT_GT(drawn, 32 * 32 / 4) << "too little of the picture is drawn";
+    }
+    for (int n : {0, 5}) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(speedButtonGlyph(n).isNull());
+    }
+    // Each button has a picture of its own.
+    for (int a = 1; a <= 4; ++a) {
+        for (int b = a + 1; b <= 4; ++b) {
+            EXPECT_NE(speedButtonGlyph(a), speedButtonGlyph(b)) << a << " and " << b;
+        }
+    }
+}
+
+TEST_F(PicturesTest, LogoKeyColourOnlySurroundsTheDrawing) {
+    const QImage logo = aboutLogo();
+    ASSERT_EQ(logo.size(), QSize(175, 37));
+    EXPECT_EQ(logo.depth(), 24);
+    EXPECT_EQ(holesOfColour(logo, logo.pixel(0, 36)), 0);
+}
+
+TEST_F(PicturesTest, IconHasA32x32OneBitMask) {
+    const QImage icon = mainIcon();
+    ASSERT_EQ(icon.size(), QSize(32, 32));
+    int opaque = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const int alpha = qAlpha(icon.pixel(x, y));
+            EXPECT_TRUE(alpha == 0 || alpha == 255) << x << "," << y << ": " << alpha;
+            opaque += alpha == 255;
+        }
+    }
+    EXPECT_GT(opaque, 32 * 32 / 3);
+}
+
+// The icon as the image decoders read it: colour where the mask is clear, nothing elsewhere.
+QImage decodedIcon(const QByteArray& bytes, const char* format) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer, format);
+    return reader.read().convertToFormat(QImage::Format_ARGB32);
+}
+
+QString sourceFile(const char* relative) {
+    // The test's own path leads to the checked-in files, whatever the build folder.
+    const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    return QString::fromStdString((root / relative).string());
+}
+
+TEST_F(AboutWindowTest, IconFileHoldsTheDrawnColoursAndMask) {
+    const QImage icon = mainIcon();
+    const QByteArray bytes = iconFile(icon);
+    // Qt's decoder reads the colour rows; it does not apply the mask, which is read below.
+    const QImage decoded = decodedIcon(bytes, "ico");
+    ASSERT_EQ(decoded.size(), icon.size());
+    // The mask follows the 22-byte directory, the 40-byte header and 32 rows of 96 bytes.
+    const int maskStart = 22 + 40 + 32 * 96;
+    ASSERT_EQ(bytes.size(), maskStart + 32 * 4);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const QRgb want = icon.pixel(x, y);
+            const auto maskByte =
+                static_cast<unsigned char>(bytes[maskStart + (31 - y) * 4 + x / 8]);
+            const bool masked = (maskByte & (0x80 >> (x % 8))) != 0;
+            ASSERT_EQ(masked, qAlpha(want) == 0);
+            if (!masked) {
+                ASSERT_EQ(decoded.pixel(x, y) & 0xffffff, want & 0xffffff);
+            }
+        }
+    }
+}
+
+// The Windows resource and the desktop entry take checked-in copies; redraw them with
+// "cmake --build BUILD --target korvane_pictures" when the icon changes.
+TEST_F(AboutWindowTest, CheckedInIconFilesAreTheDrawnIcon) {
+    const QImage icon = mainIcon();
+    QFile ico(sourceFile("src/app/korvane.ico"));
+    ASSERT_TRUE(ico.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ico.readAll() == iconFile(icon)) << "src/app/korvane.ico is not the drawn icon";
+
+    QFile png(sourceFile("packaging/korvane.png"));
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    const QImage decoded = decodedIcon(png.readAll(), "png");
+    ASSERT_EQ(decoded.size(), icon.size());
+    int differing = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const QRgb want = icon.pixel(x, y);
+            const QRgb got = decoded.pixel(x, y);
+            differing += qAlpha(want) == 0 ? qAlpha(got) != 0 : got != want;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "packaging/korvane.png is not the drawn icon";
+}
+
+} // namespace
+} // namespace korvane::ui
