@@ -44,6 +44,12 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The classic reader hands names and values out in NUL-terminated buffers, so a NUL in the
+// file ends the name or value it stands in.
+std::string_view untilNul(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
 std::string_view withoutQuotes(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
@@ -100,17 +106,19 @@ void TIniFile::parse(std::string_view text) {
             // A "[" without its "]" is neither a header nor a key.
             if (close == std::string_view::npos)
                 continue;
-            m_sections.push_back({std::string(trimmed(line.substr(1, close - 1))), {}, {}});
+            m_sections.push_back(
+                {std::string(trimmed(untilNul(line.substr(1, close - 1)))), {}, {}});
             current = &m_sections.back();
             continue;
         }
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos || current == nullptr)
             continue;
-        const std::string_view name = trimmed(line.substr(0, equals));
+        const std::string_view name = trimmed(untilNul(line.substr(0, equals)));
         current->firstKey.try_emplace(loweredName(name), current->keys.size());
         current->keys.push_back(
-            {std::string(name), std::string(withoutQuotes(trimmed(line.substr(equals + 1))))});
+            {std::string(name),
+             std::string(withoutQuotes(trimmed(untilNul(line.substr(equals + 1)))))});
     }
 }
 

@@ -136,6 +136,47 @@ TEST(IniFileTest, ListingBufferCutsTheNameThatDoesNotFit) {
     }
 }
 
+// The classic reader's buffers end a name or a value at its first NUL byte.
+TEST(IniFileTest, NulByteEndsNamesAndValues) {
+    using namespace std::string_literals;
+    struct Row {
+        const char* name;
+        std::string text;
+        Rows rows;
+        std::string fileServer0; // "0" when missing
+        bool firstTicked;
+    };
+    const Row rows[] = {
+        {"in a key name", "[items]\na\0hidden=1\nb=0\n"s, {"a", "b"}, "0", true},
+        {"blanks before the NUL dropped", "[items]\na \0 x=1\n"s, {"a"}, "0", true},
+        {"at the start of a name: the listing ends",
+         "[items]\na=1\n\0b=1\nc=1\n"s,
+         {"a"},
+         "0",
+         true},
+        {"in a tick value", "[items]\na=1\0junk\n"s, {"a"}, "0", true},
+        {"a tick value of only a NUL", "[items]\na=\0\x31\n"s, {"a"}, "0", false},
+        {"in an address",
+         "[items]\na=1\n[FileServer]\nFileServer0=http://h/a.zip\0.exe\n"s,
+         {"a"},
+         "http://h/a.zip",
+         true},
+        {"in a section name", "[items\0x]\na=1\n"s, {"a"}, "0", true},
+        {"the key name after it is no other key",
+         "[items]\na=1\n[FileServer]\nFileServer0\0=x\nFileServer0=y\n"s,
+         {"a"},
+         "x",
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TIniFile ini = TIniFile::fromText(row.text);
+        EXPECT_EQ(itemRows(row.text), row.rows);
+        EXPECT_EQ(ini.readString("FileServer", "FileServer0", "0"), row.fileServer0);
+        EXPECT_EQ(ini.readTick("items", row.rows.at(0), false), row.firstTicked);
+    }
+}
+
 TEST(IniFileTest, ValueBufferCutsTo2047Bytes) {
     const std::string fits(2047, 'v');
     const TIniFile ini =

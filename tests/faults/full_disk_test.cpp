@@ -1,0 +1,111 @@
+// A disk that fills up while a body is written and while an entry is extracted: a clear
+// error naming the file, the good files already there untouched, nothing taken for success.
+#include "batch_run.h"
+#include "current_folder_guard.h"
+#include "loopback_server.h"
+#include "scratch_dir.h"
+#include "small_disk.h"
+#include "zip_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace korvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kRoom = 256 * 1024;
+
+std::string pattern(std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return text;
+}
+
+// Names of our temporary files left in folder and below.
+std::vector<std::string> leftOverTemporaries(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.starts_with(".korvane-"))
+            found.push_back(item.path().string());
+    }
+    return found;
+}
+
+TEST(FullDisk, DownloadFailsNamingTheArchiveAndKeepsTheGoodFiles) {
+    const std::string body = pattern(4 * kRoom);
+    std::string chunks;
+    for (std::size_t at = 0; at < body.size(); at += 50000) {
+        const std::string piece = body.substr(at, 50000);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        chunks += size + piece + "\r\n";
+    }
+    struct Row {
+        const char* name;
+        Exchange reply;
+    };
+    const Row rows[] = {
+        {"known length", reply(response("200 OK", body))},
+        {"chunked",
+         reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n")},
+        {"until the close", replyAndClose("HTTP/1.1 200 OK\r\n\r\n" + body)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        const SmallDisk disk(dir.file("disk"), kRoom);
+        const std::string program = disk.path() + "/";
+        writeFile(program + "good.zip", "an archive downloaded before");
+        writeFile(program + "pkg.zip", "last run's pkg.zip");
+        LoopbackServer server({row.reply});
+        CurrentFolderGuard folder;
+
+        BatchRun batch;
+        const std::string error =
+            batch.run({{"Package", server.url("/pkg.zip"), "files\\pkg.zip"}}, program);
+
+        EXPECT_EQ(error, "Cannot write file \"" + program + "pkg.zip\". " + disk.fullReason());
+        EXPECT_EQ(readFile(program + "good.zip"), "an archive downloaded before");
+        EXPECT_TRUE(batch.view.log.empty()) << "no \"Downloaded\" line for a failed download";
+        EXPECT_TRUE(batch.view.messages.empty());
+        EXPECT_LE(fs::file_size(program + "pkg.zip"), body.size());
+    }
+}
+
+TEST(FullDisk, ExtractionLeavesTheGoodFileItWouldHaveReplaced) {
+    ScratchDir dir;
+    const std::string big = pattern(2 * kRoom);
+    ZipBuilder builder;
+    builder.file("game/small.txt", "fits").file("game/data.bin", big).file("game/after.txt", "x");
+    const std::string archive = dir.file("pkg.zip");
+    writeFile(archive, builder.build());
+
+    const SmallDisk disk(dir.file("disk"), kRoom);
+    fs::create_directory(disk.path() + "/game");
+    writeFile(disk.path() + "/game/data.bin", "the good data.bin");
+    CurrentFolderGuard folder;
+
+    std::vector<std::string> messages;
+    archive::TZipMaster zip([&](const std::string& text) { messages.push_back(text); });
+    zip.setZipFilename(archive);
+    ASSERT_EQ(zip.EntryCount(), 3);
+    batch::extractAll(zip, disk.path());
+
+    EXPECT_FALSE(zip.lastExtractionComplete());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "1 entry of \"" + archive + "\" was not extracted:\ngame/data.bin: " +
+                               "cannot be written: " + disk.fullReason());
+    EXPECT_EQ(readFile(disk.path() + "/game/data.bin"), "the good data.bin");
+    EXPECT_EQ(readFile(disk.path() + "/game/small.txt"), "fits");
+    EXPECT_EQ(readFile(disk.path() + "/game/after.txt"), "x");
+    EXPECT_EQ(leftOverTemporaries(disk.path()), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace korvane::test
