@@ -136,7 +136,7 @@ TEST(IniFileTest, ListingBufferCutsTheNameThatDoesNotFit) {
     }
 }
 
-// The classic reader's buffers end a name or a value at its first NUL byte.
+// Windows' private-profile reader's buffers end a name or a value at its first NUL byte.
 TEST(IniFileTest, NulByteEndsNamesAndValues) {
     using namespace std::string_literals;
     struct Row {
