@@ -44,8 +44,8 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Windows' private-profile reader hands names and values out in NUL-terminated buffers, so a NUL in the
-// file ends the name or value it stands in.
+// Windows' private-profile reader hands names and values out in NUL-terminated buffers, so a NUL in
+// the file ends the name or value it stands in.
 std::string_view untilNul(std::string_view text) {
     return text.substr(0, text.find('\0'));
 }

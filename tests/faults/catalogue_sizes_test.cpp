@@ -1,5 +1,6 @@
 // Catalogues far past the usual size, and binary garbage, through the whole update: the file
-// keeps every byte, the rows are what Windows' private-profile reader's buffers hold, and nothing fails.
+// keeps every byte, the rows are what Windows' private-profile reader's buffers hold, and nothing
+// fails.
 #include "catalogue/catalogue_update.h"
 #include "current_folder_guard.h"
 #include "loopback_server.h"
