@@ -9,55 +9,24 @@ size_mib=${1:-1024}
 
 "$root/scripts/install-deps.sh" $(grep -v '^#' "$root/scripts/build-deps.txt") nginx curl time python3 zip unzip
 
-build=${KORVANE_BENCH_BUILD_DIR:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target korvane-cli >/dev/null
-cli="$build/src/cli/korvane-cli"
+. "$root/bench/lib.sh"
+bench_build_cli
 
 work=$(mktemp -d)
 chmod 755 "$work" # nginx workers may run as another user
-nginx_pid=""
 disk=""
 cleanup() {
-    if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill -QUIT "$nginx_pid"
-        for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-    fi
+    bench_stop_nginx
     [ -n "$disk" ] && umount "$disk" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-mkdir -p "$work/www" "$work/tmp"
+bench_start_nginx "$work"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/body.bin"
 chmod 644 "$work/www/body.bin"
 (cd "$work/www" && zip -q -1 ../big.zip body.bin)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-daemon on;
-pid $work/nginx.pid;
-error_log $work/error.log;
-$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    client_body_temp_path $work/tmp/body;
-    proxy_temp_path $work/tmp/proxy;
-    fastcgi_temp_path $work/tmp/fastcgi;
-    uwsgi_temp_path $work/tmp/uwsgi;
-    scgi_temp_path $work/tmp/scgi;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-    }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf"
-for _ in $(seq 50); do [ -s "$work/nginx.pid" ] && break; sleep 0.1; done
-nginx_pid=$(cat "$work/nginx.pid")
-url="http://127.0.0.1:$port/body.bin"
+url="http://127.0.0.1:$nginx_port/body.bin"
 
 # peak KiB and exit code of one command, then what it said on stderr
 run() {
