@@ -1,5 +1,7 @@
 #include "catalogue/ini_file.h"
 
+#include "support/hex_digit.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -55,16 +57,6 @@ std::string_view withoutQuotes(std::string_view value) {
         value.back() == value.front())
         return value.substr(1, value.size() - 2);
     return value;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace

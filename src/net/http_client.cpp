@@ -5,6 +5,7 @@
 #include "net/socket.h"
 #include "net/text.h"
 #include "net/url.h"
+#include "support/hex_digit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -80,21 +81,11 @@ int parseStatusCode(const std::string& statusLine) {
     return std::stoi(word);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A chunk size line: hexadecimal digits, then nothing but blanks or a ";" and an extension.
 std::optional<std::int64_t> parseChunkSize(const std::string& line) {
     const std::string text = trimmed(line);
     std::size_t end = 0;
-    while (end < text.size() && hexValue(text[end]) >= 0)
+    while (end < text.size() && hexDigit(text[end]) >= 0)
         ++end;
     if (end == 0)
         return std::nullopt;
@@ -106,7 +97,7 @@ std::optional<std::int64_t> parseChunkSize(const std::string& line) {
         return std::nullopt;
     std::int64_t size = 0;
     for (const char c : digits)
-        size = size * 16 + hexValue(c);
+        size = size * 16 + hexDigit(c);
     return size;
 }
 
