@@ -1,7 +1,8 @@
 # Compiles the Windows resource script with llvm-rc and checks the version record it yields:
 #   cmake -DRC=llvm-rc -DSCRIPT=korvane.rc -DOUT=korvane.res -P check_version_record.cmake
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${RC} /FO ${OUT} ${SCRIPT} RESULT_VARIABLE failed)
+# "--" ends the options: llvm-rc takes a path such as /check/... for its /C option.
+execute_process(COMMAND ${RC} /FO ${OUT} -- ${SCRIPT} RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "${RC} could not compile ${SCRIPT}")
 endif()
