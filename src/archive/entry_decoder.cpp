@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <bzlib.h>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace korvane::archive {
@@ -24,13 +28,112 @@ constexpr const char* kTooLong = "damaged: more data than its recorded size";
 constexpr const char* kWrongSize = "damaged: size does not match";
 constexpr const char* kWrongCrc = "damaged: CRC-32 does not match";
 
+constexpr std::size_t kBehindSlots = 3;
+
+// Decoded bytes written from one buffer on this thread, as they come.
+class WriteInPlace {
+public:
+    WriteInPlace(CheckedOutput& out, std::vector<unsigned char>& buffer)
+        : m_out(out), m_buffer(buffer) {}
+    unsigned char* next() { return m_buffer.data(); }
+    void commit(std::size_t length) { m_out.write(m_buffer.data(), length); }
+    void finish() {}
+
+private:
+    CheckedOutput& m_out;
+    std::vector<unsigned char>& m_buffer;
+};
+
+// The same for a large entry: a ring of full buffers on their way to the output, checksummed
+// and written on a second thread while the next one inflates. Inflate keeps one core busy,
+// and on one large entry the other cores would sit idle.
+class WriteBehind {
+public:
+    WriteBehind(CheckedOutput& out, std::vector<std::vector<unsigned char>>& buffers)
+        : m_out(out), m_buffers(buffers), m_lengths(buffers.size()), m_thread([this] { run(); }) {}
+    ~WriteBehind() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // A buffer to fill, once the writer has given one back. Throws what the writer met.
+    unsigned char* next() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_full < m_buffers.size() || m_failure; });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        return m_buffers[m_head].data();
+    }
+    // Throws EntryFailed past the entry's size.
+    void commit(std::size_t length) {
+        m_out.reserve(length);
+        {
+            std::lock_guard lock(m_mutex);
+            m_lengths[m_head] = length;
+            m_head = (m_head + 1) % m_buffers.size();
+            ++m_full;
+        }
+        m_changed.notify_all();
+    }
+    // Until everything committed is written.
+    void finish() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_full == 0 || m_failure; });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_full > 0 || m_closing; });
+            if (m_full == 0)
+                return;
+            const std::size_t slot = (m_head + m_buffers.size() - m_full) % m_buffers.size();
+            lock.unlock();
+            try {
+                m_out.put(m_buffers[slot].data(), m_lengths[slot]);
+            } catch (...) {
+                lock.lock();
+                m_failure = std::current_exception();
+                m_changed.notify_all();
+                return;
+            }
+            lock.lock();
+            --m_full;
+            m_changed.notify_all();
+        }
+    }
+
+    CheckedOutput& m_out;
+    std::vector<std::vector<unsigned char>>& m_buffers;
+    std::vector<std::size_t> m_lengths;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_head = 0; // the next buffer to fill
+    std::size_t m_full = 0; // filled and not yet written, the oldest at m_head - m_full
+    bool m_closing = false;
+    std::exception_ptr m_failure;
+    std::thread m_thread; // last: it starts once the rest is ready
+};
+
 } // namespace
 
-void CheckedOutput::write(const unsigned char* data, std::size_t length) {
+void CheckedOutput::reserve(std::size_t length) {
     if (length > m_limit - m_size)
         failEntry(kTooLong);
-    m_crc = m_crc32(m_crc, data, length);
     m_size += length;
+}
+
+void CheckedOutput::put(const unsigned char* data, std::size_t length) {
+    m_crc = m_crc32(m_crc, data, length);
     while (m_fd >= 0 && length > 0) {
         const ssize_t n = ::write(m_fd, data, length);
         if (n < 0 && errno == EINTR)
@@ -120,7 +223,13 @@ void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out) {
         }
         break;
     case method::kDeflated:
-        inflateEntry(out, remaining, nextPiece);
+        if (!out.discards() && uncompressedSize >= kWriteBehindBytes) {
+            WriteBehind behind(out, behindBuffers());
+            inflateEntry(remaining, nextPiece, behind);
+        } else {
+            WriteInPlace direct(out, m_out);
+            inflateEntry(remaining, nextPiece, direct);
+        }
         break;
     case method::kBzip2:
         bunzipEntry(out, remaining, nextPiece);
@@ -134,9 +243,8 @@ void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out) {
         failEntry(kWrongCrc);
 }
 
-template <typename NextPiece>
-void EntryDecoder::inflateEntry(CheckedOutput& out, std::uint64_t& remaining,
-                                NextPiece& nextPiece) {
+template <typename NextPiece, typename Output>
+void EntryDecoder::inflateEntry(std::uint64_t& remaining, NextPiece& nextPiece, Output& output) {
     m_inflater.reset();
     bool outputFull = false;
     for (;;) {
@@ -150,14 +258,26 @@ void EntryDecoder::inflateEntry(CheckedOutput& out, std::uint64_t& remaining,
             nextPiece(data, length);
             m_inflater.feed(data, length);
         }
-        const InflateStep step = m_inflater.inflate(m_out.data(), m_out.size());
-        outputFull = step.written == m_out.size();
-        out.write(m_out.data(), step.written);
-        if (step.status == InflateStatus::End)
+        unsigned char* buffer = output.next();
+        const InflateStep step = m_inflater.inflate(buffer, kBufferSize);
+        outputFull = step.written == kBufferSize;
+        output.commit(step.written);
+        if (step.status == InflateStatus::End) {
+            output.finish();
             return;
+        }
         if (step.status == InflateStatus::Damaged)
             failEntry(kInvalidData);
     }
+}
+
+std::vector<std::vector<unsigned char>>& EntryDecoder::behindBuffers() {
+    if (m_behind.empty()) {
+        m_behind.resize(kBehindSlots);
+        for (auto& buffer : m_behind)
+            buffer.resize(kBufferSize);
+    }
+    return m_behind;
 }
 
 template <typename NextPiece>

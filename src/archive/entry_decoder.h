@@ -9,6 +9,9 @@
 
 namespace korvane::archive {
 
+// From this size on, a deflated entry's checksum and writes run on a thread of their own.
+inline constexpr std::uint64_t kWriteBehindBytes = 8 * 1024 * 1024;
+
 // Where decoded bytes go: a file being written, or nowhere (fd -1) when only testing. Counts
 // and checksums what passes, and refuses more than the entry's recorded size.
 class CheckedOutput {
@@ -16,7 +19,15 @@ public:
     CheckedOutput(int fd, Crc32Function crc32) : m_fd(fd), m_crc32(crc32) {}
     void setLimit(std::uint64_t limit) { m_limit = limit; }
     // Throws EntryFailed.
-    void write(const unsigned char* data, std::size_t length);
+    void write(const unsigned char* data, std::size_t length) {
+        reserve(length);
+        put(data, length);
+    }
+    // The two halves of write, for bytes counted on one thread and written on another:
+    // reserve counts them against the limit, put checksums and writes them.
+    void reserve(std::size_t length);
+    void put(const unsigned char* data, std::size_t length);
+    bool discards() const { return m_fd < 0; }
     std::uint64_t size() const { return m_size; }
     std::uint32_t crc() const { return m_crc; }
 
@@ -40,15 +51,18 @@ public:
     void decode(const CentralEntry& central, CheckedOutput& out);
 
 private:
-    template <typename NextPiece>
-    void inflateEntry(CheckedOutput& out, std::uint64_t& remaining, NextPiece& nextPiece);
+    // Output: the buffer to fill next(), commit(length) of it, finish() at the end.
+    template <typename NextPiece, typename Output>
+    void inflateEntry(std::uint64_t& remaining, NextPiece& nextPiece, Output& output);
     template <typename NextPiece>
     void bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, NextPiece& nextPiece);
+    std::vector<std::vector<unsigned char>>& behindBuffers();
 
     const ArchiveFile& m_archive;
     std::vector<unsigned char> m_in;
     std::vector<unsigned char> m_out;
-    Inflater m_inflater; // reset for each entry rather than made anew
+    std::vector<std::vector<unsigned char>> m_behind; // made on the first large entry
+    Inflater m_inflater;                              // reset for each entry rather than made anew
 };
 
 } // namespace korvane::archive

@@ -10,6 +10,7 @@
 #include "archive/zip_format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
@@ -42,7 +43,8 @@ constexpr const char* kOverlapReason = "damaged: overlaps an earlier entry (poss
 
 struct Job {
     std::uint64_t index = 0;
-    CentralEntry entry; // name and extra cleared: the path below is what counts
+    std::uint64_t cost = 0; // what it weighs in the balance between the workers
+    CentralEntry entry;     // name and extra cleared: the path below is what counts
     EntryPath path;
     SafeOutput::FileAttributes attributes;
 };
@@ -301,6 +303,8 @@ public:
           m_output(baseFd, number, swept), m_crc32(crc32For(request.inflateBackend)) {}
 
     BoundedQueue<Job>& queue() { return m_queue; }
+    // The cost of the jobs given to this worker and not yet done.
+    std::atomic<std::uint64_t>& load() { return m_load; }
     // Folder entries, for their times and modes once every file is in place.
     std::vector<FolderEntry>& folderEntries() { return m_folderEntries; }
 
@@ -317,6 +321,7 @@ public:
                     m_queue.done(count);
                     throw;
                 }
+                m_load.fetch_sub(job.cost, std::memory_order_relaxed);
             }
             jobs.clear();
             m_queue.done(count);
@@ -358,8 +363,27 @@ private:
     SafeOutput m_output;
     Crc32Function m_crc32;
     BoundedQueue<Job> m_queue;
+    std::atomic<std::uint64_t> m_load{0};
     std::vector<FolderEntry> m_folderEntries;
 };
+
+// Writing a file costs about as much as 16 KiB of data on top of its bytes.
+constexpr std::uint64_t kCostPerFile = 16 * 1024;
+
+// The worker with the least work ahead of it: a hash of the path would put all five of five
+// large entries on one worker now and then, leaving the other cores idle.
+unsigned leastLoaded(const std::vector<std::unique_ptr<Worker>>& workers) {
+    unsigned chosen = 0;
+    std::uint64_t least = UINT64_MAX;
+    for (unsigned w = 0; w < workers.size(); ++w) {
+        const std::uint64_t load = workers[w]->load().load(std::memory_order_relaxed);
+        if (load < least) {
+            least = load;
+            chosen = w;
+        }
+    }
+    return chosen;
+}
 
 void finishFolder(int baseFd, const FolderEntry& entry) {
     const int fd =
@@ -482,12 +506,13 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
                 claims.clear();
                 clashing = 0;
             }
-            const unsigned chosen =
-                clashing != 0 ? static_cast<unsigned>(std::countr_zero(clashing))
-                              : static_cast<unsigned>(std::hash<std::string>{}(
-                                                          job.path.folder + '/' + job.path.leaf) %
-                                                      workers.size());
+            const unsigned chosen = clashing != 0
+                                        ? static_cast<unsigned>(std::countr_zero(clashing))
+                                        : leastLoaded(workers);
             claims.claim(job.path, chosen);
+            job.cost = kCostPerFile +
+                       std::min<std::uint64_t>(job.entry.uncompressedSize, std::uint64_t{1} << 40);
+            workers[chosen]->load().fetch_add(job.cost, std::memory_order_relaxed);
             pendingBytes[chosen] += job.entry.compressedSize;
             pending[chosen].push_back(std::move(job));
             if (pending[chosen].size() >= kBatchJobs || pendingBytes[chosen] >= kBatchBytes)

@@ -1,5 +1,6 @@
 // ExtractFiles: trees as Info-ZIP unzip writes them, the current-folder effect, the safe
 // forms, and damaged entries that never replace good files.
+#include "archive/entry_decoder.h"
 #include "archive_fixture.h"
 #include "batch/download_batch.h"
 #include "tree.h"
@@ -30,6 +31,8 @@ protected:
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+
+    void damagedEntriesNeverReplaceGoodFiles(const std::string& data);
 };
 
 TEST_F(Extract, TreesMatchInfoZipUnzipForArchivesOfManyTools) {
@@ -367,7 +370,13 @@ TEST_F(Extract, NothingIsWrittenThroughALinkAlreadyOnDisk) {
 }
 
 TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
-    const std::string data = noise(200000, 3) + std::string(100000, 'a');
+    // A small entry, and one large enough to be written on a second thread.
+    for (const std::size_t tail : {std::size_t{100000}, std::size_t{archive::kWriteBehindBytes}})
+        damagedEntriesNeverReplaceGoodFiles(noise(200000, 3) + std::string(tail, 'a'));
+}
+
+void Extract::damagedEntriesNeverReplaceGoodFiles(const std::string& data) {
+    SCOPED_TRACE(data.size());
     auto good = [&] {
         ZipEntry e;
         e.name = "pkg/data.bin";

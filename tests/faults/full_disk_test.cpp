@@ -1,5 +1,6 @@
 // A disk that fills up while a body is written and while an entry is extracted: a clear
 // error naming the file, the good files already there untouched, nothing taken for success.
+#include "archive/entry_decoder.h"
 #include "batch_run.h"
 #include "current_folder_guard.h"
 #include "loopback_server.h"
@@ -79,32 +80,39 @@ TEST(FullDisk, DownloadFailsNamingTheArchiveAndKeepsTheGoodFiles) {
 }
 
 TEST(FullDisk, ExtractionLeavesTheGoodFileItWouldHaveReplaced) {
-    ScratchDir dir;
-    const std::string big = pattern(2 * kRoom);
-    ZipBuilder builder;
-    builder.file("game/small.txt", "fits").file("game/data.bin", big).file("game/after.txt", "x");
-    const std::string archive = dir.file("pkg.zip");
-    writeFile(archive, builder.build());
+    // Written as it inflates, and written behind on a second thread.
+    for (const std::size_t size :
+         {std::size_t{2 * kRoom}, std::size_t{archive::kWriteBehindBytes}}) {
+        SCOPED_TRACE(size);
+        ScratchDir dir;
+        ZipBuilder builder;
+        builder.file("game/small.txt", "fits")
+            .file("game/data.bin", pattern(size))
+            .file("game/after.txt", "x");
+        const std::string archive = dir.file("pkg.zip");
+        writeFile(archive, builder.build());
 
-    const SmallDisk disk(dir.file("disk"), kRoom);
-    fs::create_directory(disk.path() + "/game");
-    writeFile(disk.path() + "/game/data.bin", "the good data.bin");
-    CurrentFolderGuard folder;
+        const SmallDisk disk(dir.file("disk"), kRoom);
+        fs::create_directory(disk.path() + "/game");
+        writeFile(disk.path() + "/game/data.bin", "the good data.bin");
+        CurrentFolderGuard folder;
 
-    std::vector<std::string> messages;
-    archive::TZipMaster zip([&](const std::string& text) { messages.push_back(text); });
-    zip.setZipFilename(archive);
-    ASSERT_EQ(zip.EntryCount(), 3);
-    batch::extractAll(zip, disk.path());
+        std::vector<std::string> messages;
+        archive::TZipMaster zip([&](const std::string& text) { messages.push_back(text); });
+        zip.setZipFilename(archive);
+        ASSERT_EQ(zip.EntryCount(), 3);
+        batch::extractAll(zip, disk.path());
 
-    EXPECT_FALSE(zip.lastExtractionComplete());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "1 entry of \"" + archive + "\" was not extracted:\ngame/data.bin: " +
-                               "cannot be written: " + disk.fullReason());
-    EXPECT_EQ(readFile(disk.path() + "/game/data.bin"), "the good data.bin");
-    EXPECT_EQ(readFile(disk.path() + "/game/small.txt"), "fits");
-    EXPECT_EQ(readFile(disk.path() + "/game/after.txt"), "x");
-    EXPECT_EQ(leftOverTemporaries(disk.path()), std::vector<std::string>{});
+        EXPECT_FALSE(zip.lastExtractionComplete());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "1 entry of \"" + archive +
+                                   "\" was not extracted:\ngame/data.bin: " +
+                                   "cannot be written: " + disk.fullReason());
+        EXPECT_EQ(readFile(disk.path() + "/game/data.bin"), "the good data.bin");
+        EXPECT_EQ(readFile(disk.path() + "/game/small.txt"), "fits");
+        EXPECT_EQ(readFile(disk.path() + "/game/after.txt"), "x");
+        EXPECT_EQ(leftOverTemporaries(disk.path()), std::vector<std::string>{});
+    }
 }
 
 } // namespace
