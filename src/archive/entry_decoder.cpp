@@ -148,7 +148,7 @@ void CheckedOutput::put(const unsigned char* data, std::size_t length) {
 EntryDecoder::EntryDecoder(const ArchiveFile& archive, InflateBackend backend)
     : m_archive(archive), m_in(kBufferSize), m_out(kBufferSize), m_inflater(backend) {}
 
-void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out) {
+void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool spareCore) {
     const std::uint64_t headerAt = central.localHeaderOffset;
     const auto archiveSize = static_cast<std::uint64_t>(m_archive.size());
     // A Zip64 offset can be anything; past the end it would not even be a file offset.
@@ -223,7 +223,7 @@ void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out) {
         }
         break;
     case method::kDeflated:
-        if (!out.discards() && uncompressedSize >= kWriteBehindBytes) {
+        if (spareCore && !out.discards() && uncompressedSize >= kWriteBehindBytes) {
             WriteBehind behind(out, behindBuffers());
             inflateEntry(remaining, nextPiece, behind);
         } else {

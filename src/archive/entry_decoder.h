@@ -47,8 +47,9 @@ public:
 
     // Method, sizes and CRC-32 come from the local header, as Info-ZIP unzip takes them; the
     // central directory's only for an entry whose local header defers them to a data
-    // descriptor. Throws EntryFailed when the entry is damaged or not supported.
-    void decode(const CentralEntry& central, CheckedOutput& out);
+    // descriptor. Throws EntryFailed when the entry is damaged or not supported. spareCore: a
+    // large entry may be written on a second thread.
+    void decode(const CentralEntry& central, CheckedOutput& out, bool spareCore = false);
 
 private:
     // Output: the buffer to fill next(), commit(length) of it, finish() at the end.

@@ -297,10 +297,13 @@ private:
 
 class Worker {
 public:
+    // idleWorkers: the workers without a batch in hand, shared by all of them.
     Worker(const ArchiveFile& archive, const UnzipRequest& request, int baseFd, Results& results,
-           unsigned number, SweptFolders& swept)
+           unsigned number, SweptFolders& swept, std::atomic<unsigned>& idleWorkers,
+           bool spareCores)
         : m_request(request), m_results(results), m_decoder(archive, request.inflateBackend),
-          m_output(baseFd, number, swept), m_crc32(crc32For(request.inflateBackend)) {}
+          m_output(baseFd, number, swept), m_crc32(crc32For(request.inflateBackend)),
+          m_idleWorkers(idleWorkers), m_spareCores(spareCores) {}
 
     BoundedQueue<Job>& queue() { return m_queue; }
     // The cost of the jobs given to this worker and not yet done.
@@ -311,6 +314,7 @@ public:
     void run() {
         std::deque<Job> jobs;
         while (m_queue.popAll(jobs)) {
+            m_idleWorkers.fetch_sub(1, std::memory_order_relaxed);
             const std::size_t count = jobs.size();
             for (const Job& job : jobs) {
                 try {
@@ -319,12 +323,14 @@ public:
                     m_results.failed(job.index, job.path.shownName, failure.reason);
                 } catch (...) {
                     m_queue.done(count);
+                    m_idleWorkers.fetch_add(1, std::memory_order_relaxed);
                     throw;
                 }
                 m_load.fetch_sub(job.cost, std::memory_order_relaxed);
             }
             jobs.clear();
             m_queue.done(count);
+            m_idleWorkers.fetch_add(1, std::memory_order_relaxed);
         }
     }
 
@@ -352,7 +358,9 @@ private:
         }
         m_output.writeFile(folderFd, job.path.leaf, job.attributes, [&](int fd) {
             CheckedOutput file(fd, m_crc32);
-            m_decoder.decode(job.entry, file);
+            // A second thread for the writes only pays while a core has nothing else to do.
+            m_decoder.decode(job.entry, file,
+                             m_spareCores || m_idleWorkers.load(std::memory_order_relaxed) > 0);
         });
         m_results.written();
     }
@@ -364,6 +372,8 @@ private:
     Crc32Function m_crc32;
     BoundedQueue<Job> m_queue;
     std::atomic<std::uint64_t> m_load{0};
+    std::atomic<unsigned>& m_idleWorkers;
+    bool m_spareCores;
     std::vector<FolderEntry> m_folderEntries;
 };
 
@@ -427,10 +437,13 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
     }
 
     SweptFolders swept;
+    const unsigned count = threadCount(request.threads);
+    std::atomic<unsigned> idle{count};
+    const bool spareCores = count < std::thread::hardware_concurrency();
     std::vector<std::unique_ptr<Worker>> workers;
-    for (unsigned i = 0; i < threadCount(request.threads); ++i)
-        workers.push_back(
-            std::make_unique<Worker>(*archive, request, baseFolderFd, results, i, swept));
+    for (unsigned i = 0; i < count; ++i)
+        workers.push_back(std::make_unique<Worker>(*archive, request, baseFolderFd, results, i,
+                                                   swept, idle, spareCores));
     std::vector<std::thread> threads;
     std::vector<std::exception_ptr> errors(workers.size());
     std::uint64_t walked = 0;
