@@ -2,6 +2,10 @@
 
 # bench_build_cli [cmake options...]: builds korvane-cli in Release and sets $cli.
 bench_build_cli() {
+    if [ -n "${KORVANE_BENCH_CLI:-}" ]; then # another build, measured as it stands
+        cli=$KORVANE_BENCH_CLI
+        return
+    fi
     local build=${KORVANE_BENCH_BUILD_DIR:-$root/build-bench}
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF \
         "$@" >/dev/null

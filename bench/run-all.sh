@@ -8,6 +8,7 @@
 #   RUNS=9 bench/run-all.sh     more runs
 #   bench/run-all.sh --no-write full sizes, table printed only
 #   KORVANE_BENCH_CMAKE="-DKORVANE_INFLATE=zlib" bench/run-all.sh --quick   another build
+#   KORVANE_BENCH_CLI=path/korvane-cli bench/run-all.sh --no-write         a build made elsewhere
 #
 # Inputs are made in a temporary folder at run time and removed afterwards.
 set -euo pipefail

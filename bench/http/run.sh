@@ -14,11 +14,7 @@ runs=${2:-5}
 "$root/scripts/install-deps.sh" $(grep -v '^#' "$root/scripts/build-deps.txt") nginx curl time python3
 
 . "$root/bench/lib.sh"
-if [ -n "${KORVANE_BENCH_CLI:-}" ]; then
-    cli=$KORVANE_BENCH_CLI
-else
-    bench_build_cli
-fi
+bench_build_cli
 
 work=$(mktemp -d)
 chmod 755 "$work" # nginx workers may run as another user
