@@ -380,8 +380,8 @@ private:
 // Writing a file costs about as much as 16 KiB of data on top of its bytes.
 constexpr std::uint64_t kCostPerFile = 16 * 1024;
 
-// The worker with the least work ahead of it: a hash of the path would put all five of five
-// large entries on one worker now and then, leaving the other cores idle.
+// The worker with the least work ahead of it. A hash of the path could put most of a few
+// large entries on one worker and leave the other cores idle.
 unsigned leastLoaded(const std::vector<std::unique_ptr<Worker>>& workers) {
     unsigned chosen = 0;
     std::uint64_t least = UINT64_MAX;
