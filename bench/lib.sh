@@ -81,3 +81,16 @@ bench_rotate() {
     local tools=("$@") n=$# k
     for ((k = 0; k < n; k++)); do echo "${tools[$(((run + k) % n))]}"; done
 }
+
+# bench_serve_random_body MIB: makes $work, a temporary folder, and serves MIB random bytes
+# from it as $work/www/body.bin at $url. At exit nginx stops, the caller's bench_at_exit runs
+# if it has one, and $work goes.
+bench_serve_random_body() {
+    work=$(mktemp -d)
+    chmod 755 "$work" # nginx workers may run as another user
+    trap 'bench_stop_nginx; if declare -F bench_at_exit >/dev/null; then bench_at_exit; fi; rm -rf "$work"' EXIT
+    bench_start_nginx "$work"
+    head -c "$(($1 * 1024 * 1024))" /dev/urandom >"$work/www/body.bin"
+    chmod 644 "$work/www/body.bin"
+    url="http://127.0.0.1:$nginx_port/body.bin"
+}

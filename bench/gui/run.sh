@@ -21,20 +21,7 @@ cli="$build/src/cli/korvane-cli"
 window="$build/bench/gui/korvane-window-fetch"
 
 . "$root/bench/lib.sh"
-work=$(mktemp -d)
-chmod 755 "$work" # nginx workers may run as another user
-cleanup() {
-    bench_stop_nginx
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-bench_start_nginx "$work"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/body.bin"
-chmod 644 "$work/www/body.bin"
-port=$nginx_port
-
-url="http://127.0.0.1:$port/body.bin"
+bench_serve_random_body "$size_mib"
 results="$work/results.txt"
 : >"$results"
 measure() { # tool, command...

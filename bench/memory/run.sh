@@ -12,21 +12,10 @@ size_mib=${1:-1024}
 . "$root/bench/lib.sh"
 bench_build_cli
 
-work=$(mktemp -d)
-chmod 755 "$work" # nginx workers may run as another user
 disk=""
-cleanup() {
-    bench_stop_nginx
-    [ -n "$disk" ] && umount "$disk" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-bench_start_nginx "$work"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/body.bin"
-chmod 644 "$work/www/body.bin"
+bench_at_exit() { if [ -n "$disk" ]; then umount "$disk" 2>/dev/null; fi; }
+bench_serve_random_body "$size_mib"
 (cd "$work/www" && zip -q -1 ../big.zip body.bin)
-url="http://127.0.0.1:$nginx_port/body.bin"
 
 # peak KiB and exit code of one command, then what it said on stderr
 run() {
