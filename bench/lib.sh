@@ -18,10 +18,16 @@ bench_free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# bench_start_nginx FOLDER: serves FOLDER/www on 127.0.0.1 with sendfile, as a static site
-# would; sets $nginx_port and $nginx_pid. FOLDER must be readable by nginx's workers.
+# bench_start_nginx FOLDER [ACCESS_LOG]: serves FOLDER/www on 127.0.0.1 with sendfile, as a
+# static site would; sets $nginx_port and $nginx_pid. FOLDER must be readable by nginx's
+# workers. With ACCESS_LOG, each request is logged there after its connection's serial number
+# and its count on that connection.
 bench_start_nginx() {
-    local folder=$1
+    local folder=$1 log="access_log off;"
+    if [ -n "${2:-}" ]; then
+        log="log_format conn '\$connection \$connection_requests \"\$request\" \$status \$body_bytes_sent \"\$http_user_agent\"';
+    access_log $2 conn;"
+    fi
     mkdir -p "$folder/www" "$folder/tmp"
     nginx_port=$(bench_free_port)
     cat >"$folder/nginx.conf" <<CONF
@@ -32,7 +38,7 @@ error_log $folder/error.log;
 $( [ "$(id -u)" -eq 0 ] && echo "user root;" )
 events { worker_connections 64; }
 http {
-    access_log off;
+    $log
     sendfile on;
     client_body_temp_path $folder/tmp/body;
     proxy_temp_path $folder/tmp/proxy;

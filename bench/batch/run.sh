@@ -23,22 +23,16 @@ cmake --build "$build" --target korvane-cli >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-bench-batch-XXXXXX")
 chmod 755 "$work" # nginx workers may run as another user
-nginx_pid=
-cleanup() {
-    if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill -QUIT "$nginx_pid"
-        for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/lib.sh
+. "$top/bench/lib.sh"
+trap 'bench_stop_nginx; rm -rf "$work"' EXIT
 cd "$work"
 
 # korvane-cli keeps its archives beside itself: it runs from a copy in its own folder.
-mkdir -p program www/uploads www/packages tmp
+mkdir -p program www/uploads www/packages
 cp "$build/src/cli/korvane-cli" program/
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-server=127.0.0.1:$port
+bench_start_nginx "$work" "$work/access.log"
+server=127.0.0.1:$nginx_port
 
 echo "Making $packages packages in $work ..." >&2
 for i in $(seq -f '%03g' 1 "$packages"); do
@@ -59,32 +53,6 @@ rm -rf pkg
     for i in $(seq -f '%03g' 1 "$packages"); do echo "FileLocal$n=emu$i.zip"; n=$((n + 1)); done
 } >www/uploads/checklistupdate.txt
 chmod -R a+rX www
-
-cat >nginx.conf <<CONF
-worker_processes 1;
-daemon on;
-pid $work/nginx.pid;
-error_log $work/error.log;
-$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
-events { worker_connections 64; }
-http {
-    log_format conn '\$connection \$connection_requests "\$request" \$status \$body_bytes_sent "\$http_user_agent"';
-    access_log $work/access.log conn;
-    sendfile on;
-    client_body_temp_path $work/tmp/body;
-    proxy_temp_path $work/tmp/proxy;
-    fastcgi_temp_path $work/tmp/fastcgi;
-    uwsgi_temp_path $work/tmp/uwsgi;
-    scgi_temp_path $work/tmp/scgi;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-    }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf"
-for _ in $(seq 50); do [ -s nginx.pid ] && break; sleep 0.1; done
-nginx_pid=$(cat nginx.pid)
 
 # The loop: the catalogue with curl, then per package one curl and one unzip, as a shell script
 # would do the batch by hand.

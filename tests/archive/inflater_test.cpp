@@ -1,12 +1,12 @@
 // The inflate back ends: every one decodes the same streams to the same bytes, and gives the
 // same verdict on damaged ones, however the input and output are cut into pieces.
 #include "archive/inflater.h"
+#include "zip_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -15,27 +15,6 @@ namespace korvane::test {
 namespace {
 
 using archive::InflateStatus;
-
-std::string deflateWith(const std::string& data, int level, int strategy,
-                        const std::string& dictionary = {}) {
-    z_stream z{};
-    if (::deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    if (!dictionary.empty())
-        ::deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
-                               static_cast<uInt>(dictionary.size()));
-    std::string out(::deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = ::deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    ::deflateEnd(&z);
-    if (rc != Z_STREAM_END)
-        throw std::runtime_error("deflate failed");
-    return out;
-}
 
 std::string randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -129,7 +108,7 @@ TYPED_TEST(InflaterTest, DecodesEveryKindOfBlockInAnyPieces) {
     };
     TypeParam inflater;
     for (const auto& s : streams) {
-        const std::string stream = deflateWith(s.data, s.level, s.strategy);
+        const std::string stream = deflateRaw(s.data, s.level, s.strategy);
         for (const auto& p : pieces) {
             if (s.data.size() > 400'000 && (p.inPiece == 1 || p.outRoom < 1000))
                 continue; // a call per byte of megabytes proves nothing more
@@ -145,7 +124,7 @@ TYPED_TEST(InflaterTest, DecodesEveryKindOfBlockInAnyPieces) {
 TYPED_TEST(InflaterTest, OutputThatExactlyFillsTheRoomStillEnds) {
     // Nothing but the end marker may be left once the last output filled the buffer.
     const std::string data = text(256 << 10);
-    const std::string stream = deflateWith(data, 6, Z_DEFAULT_STRATEGY);
+    const std::string stream = deflateRaw(data, 6, Z_DEFAULT_STRATEGY);
     TypeParam inflater;
     const Decoded d = decode(inflater, stream, stream.size(), data.size());
     EXPECT_EQ(d.verdict, Verdict::End);
@@ -154,7 +133,7 @@ TYPED_TEST(InflaterTest, OutputThatExactlyFillsTheRoomStillEnds) {
 
 TYPED_TEST(InflaterTest, DamagedStreamsGetTheirVerdict) {
     const std::string data = text(200'000);
-    const std::string good = deflateWith(data, 6, Z_DEFAULT_STRATEGY);
+    const std::string good = deflateRaw(data, 6, Z_DEFAULT_STRATEGY);
     const std::string dictionary = text(30'000);
     const struct {
         const char* name;
@@ -169,7 +148,7 @@ TYPED_TEST(InflaterTest, DamagedStreamsGetTheirVerdict) {
         {"stored block whose length check fails", std::string("\x01\x05\x00\x00\x00", 5),
          Verdict::Damaged},
         {"distance before the start of the output",
-         deflateWith(dictionary, 6, Z_DEFAULT_STRATEGY, dictionary), Verdict::Damaged},
+         deflateRaw(dictionary, 6, Z_DEFAULT_STRATEGY, dictionary), Verdict::Damaged},
         {"bytes after the last block", good + "trailing junk", Verdict::End},
     };
     TypeParam inflater;
@@ -188,7 +167,7 @@ TYPED_TEST(InflaterTest, DamagedStreamsGetTheirVerdict) {
 
 TYPED_TEST(InflaterTest, ResetAfterADamagedStreamDecodesTheNextOne) {
     const std::string data = text(50'000);
-    const std::string good = deflateWith(data, 6, Z_DEFAULT_STRATEGY);
+    const std::string good = deflateRaw(data, 6, Z_DEFAULT_STRATEGY);
     TypeParam inflater;
     decode(inflater, "\x07", 1, 1024);
     inflater.reset();
@@ -204,8 +183,8 @@ TYPED_TEST(InflaterTest, ResetAfterADamagedStreamDecodesTheNextOne) {
 // pass on one back end and fail on the other.
 TEST(InflaterBackends, AgreeOnEveryMutatedStream) {
     const std::string data = text(20'000) + randomBytes(5'000, 3) + text(20'000);
-    const std::string good = deflateWith(data, 9, Z_DEFAULT_STRATEGY);
-    const std::string fixed = deflateWith(text(5'000), 6, Z_FIXED);
+    const std::string good = deflateRaw(data, 9, Z_DEFAULT_STRATEGY);
+    const std::string fixed = deflateRaw(text(5'000), 6, Z_FIXED);
     std::mt19937 rng(12);
     archive::ZlibInflater zlib;
     archive::IsalInflater isal;

@@ -32,11 +32,15 @@ std::uint32_t crc32Of(const std::string& data) {
         ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
-std::string deflateRaw(const std::string& data) {
+std::string deflateRaw(const std::string& data, int level, int strategy,
+                       const std::string& dictionary) {
     z_stream z{};
-    if (::deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (::deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
-    std::string out(::deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    if (!dictionary.empty())
+        ::deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                               static_cast<uInt>(dictionary.size()));
+    std::string out(::deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());

@@ -59,7 +59,10 @@ private:
     ZipLayout m_layout;
 };
 
-std::string deflateRaw(const std::string& data);
+// Raw deflate, as zlib makes it with these settings (6 and 0 are zlib's defaults); a stream
+// with a preset dictionary is one no ZIP reader can decode.
+std::string deflateRaw(const std::string& data, int level = 6, int strategy = 0,
+                       const std::string& dictionary = {});
 // Bytes that do not compress, the same for the same seed: compressed sizes are predictable.
 std::string noise(std::size_t size, std::uint32_t seed);
 std::uint32_t crc32Of(const std::string& data);
