@@ -132,6 +132,13 @@ void CheckedOutput::reserve(std::size_t length) {
     m_size += length;
 }
 
+void CheckedOutput::restart() {
+    if (m_fd >= 0 && (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0))
+        failWrite(errno);
+    m_size = 0;
+    m_crc = 0;
+}
+
 void CheckedOutput::put(const unsigned char* data, std::size_t length) {
     m_crc = m_crc32(m_crc, data, length);
     while (m_fd >= 0 && length > 0) {
@@ -146,9 +153,27 @@ void CheckedOutput::put(const unsigned char* data, std::size_t length) {
 }
 
 EntryDecoder::EntryDecoder(const ArchiveFile& archive, InflateBackend backend)
-    : m_archive(archive), m_in(kBufferSize), m_out(kBufferSize), m_inflater(backend) {}
+    : m_archive(archive), m_in(kBufferSize), m_out(kBufferSize), m_backend(backend),
+      m_inflater(backend) {}
 
 void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool spareCore) {
+    try {
+        decodeWith(m_inflater, central, out, spareCore);
+    } catch (const EntryFailed&) {
+        // ISA-L takes some streams that zlib refuses, such as an incomplete Huffman code, and
+        // the entry then fails for another reason. zlib's verdict is the one unzip would give.
+        if (m_backend != InflateBackend::Isal || !m_inflated)
+            throw;
+        if (!m_zlib)
+            m_zlib = std::make_unique<Inflater>(InflateBackend::Zlib);
+        out.restart();
+        decodeWith(*m_zlib, central, out, false);
+    }
+}
+
+void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, CheckedOutput& out,
+                              bool spareCore) {
+    m_inflated = false;
     const std::uint64_t headerAt = central.localHeaderOffset;
     const auto archiveSize = static_cast<std::uint64_t>(m_archive.size());
     // A Zip64 offset can be anything; past the end it would not even be a file offset.
@@ -213,6 +238,7 @@ void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool 
         remaining -= length;
     };
 
+    m_inflated = local.method == method::kDeflated;
     switch (local.method) {
     case method::kStored:
         while (remaining > 0) {
@@ -225,10 +251,10 @@ void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool 
     case method::kDeflated:
         if (spareCore && !out.discards() && uncompressedSize >= kWriteBehindBytes) {
             WriteBehind behind(out, behindBuffers());
-            inflateEntry(remaining, nextPiece, behind);
+            inflateEntry(inflater, remaining, nextPiece, behind);
         } else {
             WriteInPlace direct(out, m_out);
-            inflateEntry(remaining, nextPiece, direct);
+            inflateEntry(inflater, remaining, nextPiece, direct);
         }
         break;
     case method::kBzip2:
@@ -244,22 +270,23 @@ void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool 
 }
 
 template <typename NextPiece, typename Output>
-void EntryDecoder::inflateEntry(std::uint64_t& remaining, NextPiece& nextPiece, Output& output) {
-    m_inflater.reset();
+void EntryDecoder::inflateEntry(Inflater& inflater, std::uint64_t& remaining, NextPiece& nextPiece,
+                                Output& output) {
+    inflater.reset();
     bool outputFull = false;
     for (;;) {
         // With its input used up, inflate may still hold output that did not fit the last
         // time; only a call that could not fill the buffer shows the data ended.
-        if (m_inflater.inputLeft() == 0 && remaining == 0 && !outputFull)
+        if (inflater.inputLeft() == 0 && remaining == 0 && !outputFull)
             failEntry(kDataEndsEarly);
-        if (m_inflater.inputLeft() == 0 && remaining > 0) {
+        if (inflater.inputLeft() == 0 && remaining > 0) {
             const unsigned char* data;
             std::size_t length;
             nextPiece(data, length);
-            m_inflater.feed(data, length);
+            inflater.feed(data, length);
         }
         unsigned char* buffer = output.next();
-        const InflateStep step = m_inflater.inflate(buffer, kBufferSize);
+        const InflateStep step = inflater.inflate(buffer, kBufferSize);
         outputFull = step.written == kBufferSize;
         output.commit(step.written);
         if (step.status == InflateStatus::End) {

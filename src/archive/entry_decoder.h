@@ -5,6 +5,7 @@
 #include "archive/inflater.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace korvane::archive {
@@ -28,6 +29,8 @@ public:
     void reserve(std::size_t length);
     void put(const unsigned char* data, std::size_t length);
     bool discards() const { return m_fd < 0; }
+    // Back to nothing written, for the entry decoded once more. Throws EntryFailed.
+    void restart();
     std::uint64_t size() const { return m_size; }
     std::uint32_t crc() const { return m_crc; }
 
@@ -53,8 +56,11 @@ public:
 
 private:
     // Output: the buffer to fill next(), commit(length) of it, finish() at the end.
+    void decodeWith(Inflater& inflater, const CentralEntry& central, CheckedOutput& out,
+                    bool spareCore);
     template <typename NextPiece, typename Output>
-    void inflateEntry(std::uint64_t& remaining, NextPiece& nextPiece, Output& output);
+    void inflateEntry(Inflater& inflater, std::uint64_t& remaining, NextPiece& nextPiece,
+                      Output& output);
     template <typename NextPiece>
     void bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, NextPiece& nextPiece);
     std::vector<std::vector<unsigned char>>& behindBuffers();
@@ -63,7 +69,11 @@ private:
     std::vector<unsigned char> m_in;
     std::vector<unsigned char> m_out;
     std::vector<std::vector<unsigned char>> m_behind; // made on the first large entry
-    Inflater m_inflater;                              // reset for each entry rather than made anew
+    InflateBackend m_backend;
+    Inflater m_inflater;
+    std::unique_ptr<Inflater> m_zlib; // for an entry ISA-L failed, made on the first one
+    bool m_inflated = false; // the entry last decoded was deflated                              //
+                             // reset for each entry rather than made anew
 };
 
 } // namespace korvane::archive

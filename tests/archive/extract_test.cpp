@@ -398,6 +398,16 @@ void Extract::damagedEntriesNeverReplaceGoodFiles(const std::string& data) {
     bomb.rawData = deflateRaw(data + std::string(20 << 20, '\0'));
     ZipEntry farOffset = good();
     farOffset.recordedOffset = 0xfffffffffffffff0u;
+    // One flipped bit leaves the first block's literal/length code incomplete: zlib refuses
+    // it, where ISA-L would take it and end the stream at once.
+    std::string lines;
+    for (int i = 0; lines.size() < 20000; ++i)
+        lines += "line " + std::to_string(i * 7919 % 10007) + " of the GP2X package list\n";
+    lines.resize(20000);
+    ZipEntry incompleteCode = good();
+    incompleteCode.data = lines + noise(5000, 3) + lines;
+    incompleteCode.rawData = deflateRaw(incompleteCode.data, 9);
+    (*incompleteCode.rawData)[17] ^= 0x20;
     struct Row {
         const char* name;
         ZipEntry entry;
@@ -411,6 +421,7 @@ void Extract::damagedEntriesNeverReplaceGoodFiles(const std::string& data) {
         {"unsupported method", lzma, "unsupported compression method 14"},
         {"inflates past its recorded size", bomb, "damaged: more data than its recorded size"},
         {"local header offset far past the end", farOffset, "damaged: its local header is missing"},
+        {"incomplete Huffman code", incompleteCode, "damaged: invalid compressed data"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
