@@ -1,6 +1,7 @@
 #include "archive/entry_decoder.h"
 
 #include "archive/entry_failure.h"
+#include "archive/second_half.h"
 #include "archive/zip_format.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,6 +31,41 @@ constexpr const char* kWrongSize = "damaged: size does not match";
 constexpr const char* kWrongCrc = "damaged: CRC-32 does not match";
 
 constexpr std::size_t kBehindSlots = 3;
+
+// Compressed input handed out in pieces, never past a limit the caller may move.
+template <typename NextPiece> class Pieces {
+public:
+    Pieces(NextPiece& next, std::uint64_t& remaining) : m_next(next), m_remaining(remaining) {}
+    bool empty() const { return m_length == 0 && m_remaining == 0; }
+    bool atLimit() const { return m_taken == m_limit; }
+    std::uint64_t taken() const { return m_taken; }
+    void limit(std::uint64_t bytes) { m_limit = bytes; }
+    void unlimit() { m_limit = UINT64_MAX; }
+    void next(const unsigned char*& data, std::size_t& length) {
+        if (m_length == 0)
+            m_next(m_data, m_length);
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(m_length, m_limit - m_taken));
+        data = m_data;
+        m_data += length;
+        m_length -= length;
+        m_taken += length;
+    }
+
+private:
+    NextPiece& m_next;
+    std::uint64_t& m_remaining;
+    const unsigned char* m_data = nullptr;
+    std::size_t m_length = 0;
+    std::uint64_t m_taken = 0;
+    std::uint64_t m_limit = UINT64_MAX;
+};
+
+// The second part is parked past the entry's end until it moves into place.
+bool roomToSplit(int fd, std::uint64_t size) {
+    struct statvfs fs {};
+    return size < (std::uint64_t{1} << 60) && ::fstatvfs(fd, &fs) == 0 &&
+           static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize / 2 > size;
+}
 
 // Decoded bytes written from one buffer on this thread, as they come.
 class WriteInPlace {
@@ -137,6 +174,15 @@ void CheckedOutput::restart() {
         failWrite(errno);
     m_size = 0;
     m_crc = 0;
+}
+
+void CheckedOutput::rewind(std::uint64_t length, std::uint32_t crc) {
+    if (m_fd >= 0 &&
+        (::ftruncate(m_fd, static_cast<off_t>(length)) != 0 ||
+         ::lseek(m_fd, static_cast<off_t>(length), SEEK_SET) != static_cast<off_t>(length)))
+        failWrite(errno);
+    m_size = length;
+    m_crc = crc;
 }
 
 void CheckedOutput::put(const unsigned char* data, std::size_t length) {
@@ -248,15 +294,24 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
             out.write(data, length);
         }
         break;
-    case method::kDeflated:
-        if (spareCore && !out.discards() && uncompressedSize >= kWriteBehindBytes) {
+    case method::kDeflated: {
+        Pieces pieces(nextPiece, remaining);
+        inflater.reset();
+        if (spareCore && !out.discards() && &inflater == &m_inflater &&
+            m_backend == InflateBackend::Isal && compressedSize >= kSplitBytes &&
+            roomToSplit(out.fd(), uncompressedSize)) {
+            const SplitPlan plan{dataAt,      compressedSize,     uncompressedSize,
+                                 local.crc32, compressedSize / 2, out.fd()};
+            inflateSplit(inflater, pieces, out, plan);
+        } else if (spareCore && !out.discards() && uncompressedSize >= kWriteBehindBytes) {
             WriteBehind behind(out, behindBuffers());
-            inflateEntry(inflater, remaining, nextPiece, behind);
+            inflateEntry(inflater, pieces, behind);
         } else {
             WriteInPlace direct(out, m_out);
-            inflateEntry(inflater, remaining, nextPiece, direct);
+            inflateEntry(inflater, pieces, direct);
         }
         break;
+    }
     case method::kBzip2:
         bunzipEntry(out, remaining, nextPiece);
         break;
@@ -269,20 +324,24 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
         failEntry(kWrongCrc);
 }
 
-template <typename NextPiece, typename Output>
-void EntryDecoder::inflateEntry(Inflater& inflater, std::uint64_t& remaining, NextPiece& nextPiece,
-                                Output& output) {
-    inflater.reset();
+// True at the end of the stream; false when stopped at the input's limit with all output
+// handed out.
+template <typename Pieces, typename Output>
+bool EntryDecoder::inflateEntry(Inflater& inflater, Pieces& pieces, Output& output) {
     bool outputFull = false;
     for (;;) {
         // With its input used up, inflate may still hold output that did not fit the last
         // time; only a call that could not fill the buffer shows the data ended.
-        if (inflater.inputLeft() == 0 && remaining == 0 && !outputFull)
-            failEntry(kDataEndsEarly);
-        if (inflater.inputLeft() == 0 && remaining > 0) {
+        if (inflater.inputLeft() == 0 && !outputFull) {
+            if (pieces.atLimit())
+                return false;
+            if (pieces.empty())
+                failEntry(kDataEndsEarly);
+        }
+        if (inflater.inputLeft() == 0 && !pieces.empty() && !pieces.atLimit()) {
             const unsigned char* data;
             std::size_t length;
-            nextPiece(data, length);
+            pieces.next(data, length);
             inflater.feed(data, length);
         }
         unsigned char* buffer = output.next();
@@ -291,11 +350,42 @@ void EntryDecoder::inflateEntry(Inflater& inflater, std::uint64_t& remaining, Ne
         output.commit(step.written);
         if (step.status == InflateStatus::End) {
             output.finish();
-            return;
+            return true;
         }
         if (step.status == InflateStatus::Damaged)
             failEntry(kInvalidData);
     }
+}
+
+// Up to the block start the second part begins at, then join the two; anything amiss there,
+// and this part decodes on to the end as if alone.
+template <typename Pieces>
+void EntryDecoder::inflateSplit(Inflater& inflater, Pieces& pieces, CheckedOutput& out,
+                                const SplitPlan& plan) {
+    WriteInPlace direct(out, m_out);
+    SecondHalf second(m_archive, plan, out.crc32());
+    pieces.limit(plan.fromByte);
+    if (inflateEntry(inflater, pieces, direct))
+        return;
+    if (const auto stop = second.start()) {
+        pieces.limit((*stop + 7) / 8);
+        if (inflateEntry(inflater, pieces, direct))
+            return;
+        std::uint64_t held = 0;
+        if (inflater.atBlockStart(held) && 8 * pieces.taken() - held == *stop) {
+            const std::uint64_t written = out.size();
+            const std::uint32_t crc = out.crc();
+            if (const auto whole = second.join(written, crc)) {
+                out.adopt(plan.uncompressedSize - written, *whole);
+                return;
+            }
+            out.rewind(written, crc);
+        }
+    }
+    second.stop();
+    out.rewind(out.size(), out.crc()); // cuts off what the second part parked
+    pieces.unlimit();
+    inflateEntry(inflater, pieces, direct);
 }
 
 std::vector<std::vector<unsigned char>>& EntryDecoder::behindBuffers() {

@@ -10,8 +10,13 @@
 
 namespace korvane::archive {
 
+struct SplitPlan;
+
 // From this size on, a deflated entry's checksum and writes run on a thread of their own.
 inline constexpr std::uint64_t kWriteBehindBytes = 8 * 1024 * 1024;
+// From this compressed size on, with ISA-L, a deflated entry is decoded from its start and
+// from its middle at once, when a core is free.
+inline constexpr std::uint64_t kSplitBytes = 8 * 1024 * 1024;
 
 // Where decoded bytes go: a file being written, or nowhere (fd -1) when only testing. Counts
 // and checksums what passes, and refuses more than the entry's recorded size.
@@ -29,6 +34,15 @@ public:
     void reserve(std::size_t length);
     void put(const unsigned char* data, std::size_t length);
     bool discards() const { return m_fd < 0; }
+    int fd() const { return m_fd; }
+    Crc32Function crc32() const { return m_crc32; }
+    // Bytes the file got by other means, checked; crc: the checksum of everything now.
+    void adopt(std::uint64_t length, std::uint32_t crc) {
+        reserve(length);
+        m_crc = crc;
+    }
+    // Back to the first `length` bytes written, the checksum then being crc.
+    void rewind(std::uint64_t length, std::uint32_t crc);
     // Back to nothing written, for the entry decoded once more. Throws EntryFailed.
     void restart();
     std::uint64_t size() const { return m_size; }
@@ -58,9 +72,11 @@ private:
     // Output: the buffer to fill next(), commit(length) of it, finish() at the end.
     void decodeWith(Inflater& inflater, const CentralEntry& central, CheckedOutput& out,
                     bool spareCore);
-    template <typename NextPiece, typename Output>
-    void inflateEntry(Inflater& inflater, std::uint64_t& remaining, NextPiece& nextPiece,
-                      Output& output);
+    template <typename Pieces, typename Output>
+    bool inflateEntry(Inflater& inflater, Pieces& pieces, Output& output);
+    template <typename Pieces>
+    void inflateSplit(Inflater& inflater, Pieces& pieces, CheckedOutput& out,
+                      const SplitPlan& plan);
     template <typename NextPiece>
     void bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, NextPiece& nextPiece);
     std::vector<std::vector<unsigned char>>& behindBuffers();
@@ -72,8 +88,7 @@ private:
     InflateBackend m_backend;
     Inflater m_inflater;
     std::unique_ptr<Inflater> m_zlib; // for an entry ISA-L failed, made on the first one
-    bool m_inflated = false; // the entry last decoded was deflated                              //
-                             // reset for each entry rather than made anew
+    bool m_inflated = false;          // the entry last decoded was deflated
 };
 
 } // namespace korvane::archive

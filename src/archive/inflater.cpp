@@ -42,6 +42,28 @@ InflateStep Inflater::inflate(unsigned char* out, std::size_t capacity) {
     return KORVANE_DISPATCH(inflate(out, capacity));
 }
 
+#if KORVANE_HAVE_ISAL
+bool Inflater::atBlockStart(std::uint64_t& bitsHeld) const {
+    return m_isal && m_isal->atBlockStart(bitsHeld);
+}
+
+bool Inflater::resumeAt(const unsigned char* window, std::size_t windowLength, unsigned char byte,
+                        unsigned usedBits) {
+    if (!m_isal)
+        return false;
+    m_isal->resumeAt(window, windowLength, byte, usedBits);
+    return true;
+}
+#else
+bool Inflater::atBlockStart(std::uint64_t&) const {
+    return false;
+}
+
+bool Inflater::resumeAt(const unsigned char*, std::size_t, unsigned char, unsigned) {
+    return false;
+}
+#endif
+
 #undef KORVANE_DISPATCH
 
 } // namespace korvane::archive

@@ -53,6 +53,9 @@ public:
     void feed(const unsigned char* data, std::size_t length);
     std::size_t inputLeft() const;
     InflateStep inflate(unsigned char* out, std::size_t capacity);
+    bool atBlockStart(std::uint64_t& bitsHeld) const;
+    void resumeAt(const unsigned char* window, std::size_t windowLength, unsigned char byte,
+                  unsigned usedBits);
 
 private:
     struct State;
@@ -88,6 +91,16 @@ public:
     void feed(const unsigned char* data, std::size_t length);
     std::size_t inputLeft() const;
     InflateStep inflate(unsigned char* out, std::size_t capacity);
+
+    // For one stream decoded in two parts at once (ISA-L only; zlib answers false).
+    // Whether the stream, its input used up and all output handed out, stands between two
+    // blocks; bitsHeld: how many bits of the input fed are not decoded yet.
+    bool atBlockStart(std::uint64_t& bitsHeld) const;
+    // A fresh start at a block inside a stream: the 32 KiB decoded before it, and the byte the
+    // block begins in, of which usedBits belong to the block before. Input then goes on from
+    // the byte after.
+    bool resumeAt(const unsigned char* window, std::size_t windowLength, unsigned char byte,
+                  unsigned usedBits);
 
 private:
     std::unique_ptr<ZlibInflater> m_zlib;

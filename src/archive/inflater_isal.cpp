@@ -47,6 +47,29 @@ InflateStep IsalInflater::inflate(unsigned char* out, std::size_t capacity) {
     return step;
 }
 
+// These read ISA-L's state, which its header lays open: it has no call to stop at a block.
+bool IsalInflater::atBlockStart(std::uint64_t& bitsHeld) const {
+    const inflate_state& s = m_state->s;
+    if (s.block_state != ISAL_BLOCK_NEW_HDR && s.block_state != ISAL_BLOCK_HDR)
+        return false;
+    if (s.avail_in != 0 || s.write_overflow_len != 0 || s.copy_overflow_length != 0 ||
+        s.tmp_out_valid != s.tmp_out_processed)
+        return false;
+    bitsHeld =
+        static_cast<std::uint64_t>(s.read_in_length) + 8u * static_cast<unsigned>(s.tmp_in_size);
+    return true;
+}
+
+void IsalInflater::resumeAt(const unsigned char* window, std::size_t windowLength,
+                            unsigned char byte, unsigned usedBits) {
+    reset();
+    inflate_state& s = m_state->s;
+    isal_inflate_set_dict(&s, const_cast<std::uint8_t*>(window),
+                          static_cast<std::uint32_t>(windowLength));
+    s.read_in = std::uint64_t{byte} >> usedBits;
+    s.read_in_length = static_cast<std::int32_t>(8 - usedBits);
+}
+
 std::uint32_t isalCrc32(std::uint32_t crc, const unsigned char* data, std::size_t length) {
     return crc32_gzip_refl(crc, data, length);
 }

@@ -138,7 +138,8 @@ void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttr
                            const std::function<void(int fd)>& fill) {
     // Private until its own mode is set, when the entry has one.
     const mode_t createMode = attributes.mode != 0 ? 0600 : 0666;
-    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // Read as well: a large entry decoded in two parts reads back what it wrote.
+    constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     // Nothing there: the file is made under its own name, saving a rename. O_EXCL also refuses
     // a link there, dangling or not, so nothing is written through one.
     std::string temporary;
@@ -176,7 +177,7 @@ int SafeOutput::createTemporary(int folderFd, mode_t createMode, std::string& na
     for (int attempt = 0;; ++attempt) {
         name = temporaryName(m_pid, m_number, m_tempCounter++);
         const int fd = ::openat(folderFd, name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST || attempt == 10)

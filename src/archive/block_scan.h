@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace korvane::archive {
+
+// A deflate stream decoded from the middle, where the 32 KiB before are not known yet: a
+// back-reference into them gives a placeholder, kPlaceholder + its place in that window, in
+// place of a byte. This lets a second core start on the latter part of one large entry.
+inline constexpr std::size_t kDeflateWindow = 32768;
+inline constexpr std::uint16_t kPlaceholder = 256;
+
+struct BlockScan {
+    std::uint64_t startBit = 0;  // where the first block found begins
+    std::uint64_t resumeBit = 0; // a block start past which the last 32 KiB decoded are known
+    bool streamEnded = false;    // the last block came before resumeBit could be found
+    // Everything decoded from startBit to resumeBit: bytes, and placeholders.
+    std::vector<std::uint16_t> symbols;
+};
+
+// Searches [fromBit, fromBit + searchBits) of data for the first start of a Huffman-coded
+// block that decodes, along with the block after it, as zlib would take them; then decodes on
+// until a block start whose preceding 32 KiB hold no placeholder. False when there is no such
+// start, the data runs out, or more than maxSymbols would be needed. A start found this way may
+// still be a chance pattern inside a block: whoever uses it must confirm it.
+bool scanForBlocks(const unsigned char* data, std::size_t size, std::uint64_t fromBit,
+                   std::uint64_t searchBits, std::size_t maxSymbols, BlockScan& scan);
+
+} // namespace korvane::archive

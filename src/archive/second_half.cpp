@@ -1,0 +1,236 @@
+#include "archive/second_half.h"
+
+#include "archive/block_scan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace korvane::archive {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 256 * 1024;
+// How far past fromByte a block start is looked for, and how many symbols may pass before the
+// window is known. Text whose phrases repeat all through keeps its placeholders for megabytes;
+// such an entry is left to one core rather than held in memory.
+constexpr std::size_t kSearchBytes = 256 * 1024;
+constexpr std::size_t kScanBytes = 768 * 1024;
+constexpr std::size_t kMaxSymbols = 512 * 1024;
+
+bool readFully(const ArchiveFile& archive, std::uint64_t at, unsigned char* data,
+               std::size_t length) {
+    return archive.readAt(static_cast<std::int64_t>(at), data, length) == length;
+}
+
+bool writeFully(int fd, const unsigned char* data, std::size_t length, std::uint64_t at) {
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        at += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Within the one file: the kernel copies without a pass through user space.
+bool moveWithin(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
+    auto in = static_cast<loff_t>(from);
+    auto out = static_cast<loff_t>(to);
+    while (length > 0) {
+        const ssize_t n = ::copy_file_range(fd, &in, fd, &out, length, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        length -= static_cast<std::uint64_t>(n);
+    }
+    // A file system that cannot: through a buffer.
+    std::vector<unsigned char> buffer(length > 0 ? kBufferSize : 0);
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kBufferSize));
+        const ssize_t n = ::pread(fd, buffer.data(), want, in);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !writeFully(fd, buffer.data(), static_cast<std::size_t>(n),
+                                  static_cast<std::uint64_t>(out)))
+            return false;
+        in += n;
+        out += n;
+        length -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+std::uint32_t combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    return static_cast<std::uint32_t>(
+        ::crc32_combine64(first, second, static_cast<z_off64_t>(secondLength)));
+}
+
+} // namespace
+
+SecondHalf::SecondHalf(const ArchiveFile& archive, const SplitPlan& plan, Crc32Function crc32)
+    : m_archive(archive), m_plan(plan), m_crc32(crc32), m_thread([this] { run(); }) {}
+
+SecondHalf::~SecondHalf() {
+    stop();
+}
+
+void SecondHalf::stop() {
+    m_cancelled = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::optional<std::uint64_t> SecondHalf::start() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_stage != Stage::Searching; });
+    return m_start;
+}
+
+void SecondHalf::finish(bool succeeded) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stage = Stage::Done;
+        m_succeeded = succeeded;
+    }
+    m_changed.notify_all();
+}
+
+void SecondHalf::run() {
+    bool succeeded = false;
+    try {
+        BlockScan scan;
+        {
+            std::vector<unsigned char> data(static_cast<std::size_t>(
+                std::min<std::uint64_t>(kScanBytes, m_plan.compressedSize - m_plan.fromByte)));
+            if (readFully(m_archive, m_plan.dataAt + m_plan.fromByte, data.data(), data.size()) &&
+                scanForBlocks(data.data(), data.size(), 0, 8 * std::min(kSearchBytes, data.size()),
+                              kMaxSymbols, scan)) {
+                std::lock_guard lock(m_mutex);
+                m_start = 8 * m_plan.fromByte + scan.startBit;
+            }
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_stage = Stage::Decoding;
+        }
+        m_changed.notify_all();
+        if (m_start) {
+            m_symbols = std::move(scan.symbols);
+            // Past the recorded end, on a block of the file system's size.
+            m_parkAt = (m_plan.uncompressedSize + 4095) / 4096 * 4096;
+            succeeded =
+                scan.streamEnded || decodeTail(8 * m_plan.fromByte + scan.resumeBit, m_parkAt);
+        }
+    } catch (...) {
+        // Out of memory or a read failing: the caller goes on alone.
+    }
+    finish(succeeded && !m_cancelled);
+}
+
+// True, with the tail's size and checksum, when the stream ends well.
+bool SecondHalf::decodeTail(std::uint64_t resumeBit, std::uint64_t parkAt) {
+    const std::uint64_t byteAt = resumeBit / 8;
+    unsigned char first = 0;
+    if (!readFully(m_archive, m_plan.dataAt + byteAt, &first, 1))
+        return false;
+    std::vector<unsigned char> window(kDeflateWindow);
+    std::transform(m_symbols.end() - kDeflateWindow, m_symbols.end(), window.begin(),
+                   [](std::uint16_t s) { return static_cast<unsigned char>(s); });
+    Inflater inflater(InflateBackend::Isal);
+    if (!inflater.resumeAt(window.data(), window.size(), first,
+                           static_cast<unsigned>(resumeBit % 8)))
+        return false;
+    std::vector<unsigned char> in(kBufferSize);
+    std::vector<unsigned char> out(kBufferSize);
+    std::uint64_t position = m_plan.dataAt + byteAt + 1;
+    std::uint64_t left = m_plan.compressedSize - byteAt - 1;
+    const std::uint64_t room = m_plan.uncompressedSize -
+                               std::min<std::uint64_t>(m_symbols.size(), m_plan.uncompressedSize);
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    bool outputFull = false;
+    while (!m_cancelled) {
+        if (inflater.inputLeft() == 0) {
+            if (left == 0 && !outputFull)
+                return false; // the data ends early
+            if (left > 0) {
+                const auto want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, left));
+                if (!readFully(m_archive, position, in.data(), want))
+                    return false;
+                position += want;
+                left -= want;
+                inflater.feed(in.data(), want);
+            }
+        }
+        const InflateStep step = inflater.inflate(out.data(), out.size());
+        outputFull = step.written == out.size();
+        if (step.status == InflateStatus::Damaged || step.written > room - size ||
+            !writeFully(m_plan.fd, out.data(), step.written, parkAt + size))
+            return false;
+        crc = m_crc32(crc, out.data(), step.written);
+        size += step.written;
+        if (step.status == InflateStatus::End) {
+            m_tailSize = size;
+            m_tailCrc = crc;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::uint32_t> SecondHalf::join(std::uint64_t written, std::uint32_t crcSoFar) {
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stage == Stage::Done; });
+        if (!m_succeeded)
+            return std::nullopt;
+    }
+    std::uint32_t crc = 0;
+    if (!place(written, crcSoFar, crc))
+        return std::nullopt;
+    return crc;
+}
+
+bool SecondHalf::place(std::uint64_t written, std::uint32_t crcSoFar, std::uint32_t& crc) {
+    const std::uint64_t tailSize = m_tailSize;
+    const std::uint64_t total = written + m_symbols.size() + tailSize;
+    // A placeholder reaches 32 KiB back; a first part shorter than that is no stream.
+    if (written < kDeflateWindow || total != m_plan.uncompressedSize)
+        return false;
+    const int fd = m_plan.fd;
+    std::vector<unsigned char> buffer(std::max<std::size_t>(kDeflateWindow, kBufferSize));
+    std::vector<unsigned char> window(kDeflateWindow);
+    if (::pread(fd, window.data(), window.size(), static_cast<off_t>(written - kDeflateWindow)) !=
+        static_cast<ssize_t>(window.size()))
+        return false;
+    crc = crcSoFar;
+    for (std::size_t i = 0; i < m_symbols.size(); i += kBufferSize) {
+        const std::size_t n = std::min(kBufferSize, m_symbols.size() - i);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint16_t s = m_symbols[i + k];
+            buffer[k] = s < kPlaceholder ? static_cast<unsigned char>(s) : window[s - kPlaceholder];
+        }
+        crc = m_crc32(crc, buffer.data(), n);
+        if (!writeFully(fd, buffer.data(), n, written + i))
+            return false;
+    }
+    if (tailSize > 0)
+        crc = combine(crc, m_tailCrc, tailSize);
+    if (crc != m_plan.crc32)
+        return false;
+    const std::uint64_t tailAt = written + m_symbols.size();
+    if (tailSize > 0 && !moveWithin(fd, m_parkAt, tailAt, tailSize))
+        return false;
+    return ::ftruncate(fd, static_cast<off_t>(total)) == 0 &&
+           ::lseek(fd, static_cast<off_t>(total), SEEK_SET) == static_cast<off_t>(total);
+}
+
+} // namespace korvane::archive

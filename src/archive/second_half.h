@@ -1,0 +1,74 @@
+#pragma once
+
+#include "archive/archive_file.h"
+#include "archive/inflater.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace korvane::archive {
+
+// Where one deflated entry is worth decoding in two parts at once.
+struct SplitPlan {
+    std::uint64_t dataAt = 0; // the entry's compressed data in the archive
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0; // as recorded
+    std::uint32_t crc32 = 0;            // as recorded
+    std::uint64_t fromByte = 0;         // where the second part's search starts, in the data
+    int fd = -1;                        // the entry's file
+};
+
+// The latter part of one large deflated entry, decoded on a thread of its own while the caller
+// decodes the first part: a block start is searched for from plan.fromByte on, decoded with
+// placeholders for the unknown bytes before it until those drop out of the window, then by
+// ISA-L into the file, past the entry's recorded end. The caller stops at that block start and
+// calls join(), which fills in the placeholders and moves the rest into place. Whatever fails,
+// the caller decodes on alone and gets exactly the result it would have had without this.
+class SecondHalf {
+public:
+    SecondHalf(const ArchiveFile& archive, const SplitPlan& plan, Crc32Function crc32);
+    ~SecondHalf();
+    SecondHalf(const SecondHalf&) = delete;
+    SecondHalf& operator=(const SecondHalf&) = delete;
+
+    // The bit, counted from the start of the data, at which the caller has to stop; none when
+    // no block start was found. Waits for the search.
+    std::optional<std::uint64_t> start();
+    // The caller has written `written` bytes with checksum crcSoFar and stands at start().
+    // Waits for the second part; on success the file holds the whole entry with the recorded
+    // size and CRC-32, which it returns. Otherwise the file's bytes past `written` are left for
+    // the caller to cut off.
+    std::optional<std::uint32_t> join(std::uint64_t written, std::uint32_t crcSoFar);
+    // Ends the second part's work, once it has stopped writing.
+    void stop();
+
+private:
+    enum class Stage { Searching, Decoding, Done };
+    void run();
+    bool decodeTail(std::uint64_t resumeBit, std::uint64_t parkAt);
+    void finish(bool succeeded);
+    bool place(std::uint64_t written, std::uint32_t crcSoFar, std::uint32_t& crc);
+
+    const ArchiveFile& m_archive;
+    SplitPlan m_plan;
+    Crc32Function m_crc32;
+    std::vector<std::uint16_t> m_symbols; // from the block start to where ISA-L took over
+    std::uint64_t m_parkAt = 0;
+    std::uint64_t m_tailSize = 0;
+    std::uint32_t m_tailCrc = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Stage m_stage = Stage::Searching;
+    std::optional<std::uint64_t> m_start;
+    bool m_succeeded = false;
+    std::atomic<bool> m_cancelled{false};
+    std::thread m_thread; // last: it starts once the rest is ready
+};
+
+} // namespace korvane::archive
