@@ -5,6 +5,7 @@
 #include "archive/zip_format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bzlib.h>
 #include <cerrno>
 #include <condition_variable>
@@ -31,6 +32,8 @@ constexpr const char* kWrongSize = "damaged: size does not match";
 constexpr const char* kWrongCrc = "damaged: CRC-32 does not match";
 
 constexpr std::size_t kBehindSlots = 3;
+
+std::atomic<std::uint64_t> twoPartDecodes{0};
 
 // Compressed input handed out in pieces, never past a limit the caller may move.
 template <typename NextPiece> class Pieces {
@@ -162,6 +165,10 @@ private:
 };
 
 } // namespace
+
+std::uint64_t entriesDecodedInTwoParts() {
+    return twoPartDecodes;
+}
 
 void CheckedOutput::reserve(std::size_t length) {
     if (length > m_limit - m_size)
@@ -377,6 +384,7 @@ void EntryDecoder::inflateSplit(Inflater& inflater, Pieces& pieces, CheckedOutpu
             const std::uint32_t crc = out.crc();
             if (const auto whole = second.join(written, crc)) {
                 out.adopt(plan.uncompressedSize - written, *whole);
+                ++twoPartDecodes;
                 return;
             }
             out.rewind(written, crc);

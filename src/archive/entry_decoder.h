@@ -17,6 +17,8 @@ inline constexpr std::uint64_t kWriteBehindBytes = 8 * 1024 * 1024;
 // From this compressed size on, with ISA-L, a deflated entry is decoded from its start and
 // from its middle at once, when a core is free.
 inline constexpr std::uint64_t kSplitBytes = 8 * 1024 * 1024;
+// How many entries this process decoded in two parts, for tests and benchmarks to see it happen.
+std::uint64_t entriesDecodedInTwoParts();
 
 // Where decoded bytes go: a file being written, or nowhere (fd -1) when only testing. Counts
 // and checksums what passes, and refuses more than the entry's recorded size.

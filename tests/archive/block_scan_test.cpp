@@ -44,36 +44,12 @@ std::vector<BlockStart> blockStarts(const std::string& stream) {
     return starts;
 }
 
-// Base64-like lines of random letters, every eighth a copy of one of the last hundred: matches
-// reach back across any block start, so the scan meets placeholders, and they die out.
-std::string lines(std::size_t n, unsigned seed) {
-    static const char letters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::mt19937 rng(seed);
-    std::vector<std::string> made;
-    std::string s;
-    while (s.size() < n) {
-        std::string line;
-        if (made.size() > 100 && rng() % 8 == 0) {
-            line = made[made.size() - 1 - rng() % 100];
-        } else {
-            for (int i = 0; i < 76; ++i)
-                line += letters[rng() % 64];
-            line += '\n';
-        }
-        made.push_back(line);
-        s += line;
-    }
-    s.resize(n);
-    return s;
-}
-
 const unsigned char* bytes(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
 TEST(BlockScan, FindsTheNextBlockStartAndDecodesOnToAKnownWindow) {
-    const std::string data = lines(3 << 20, 1);
+    const std::string data = letterLines(3 << 20, 1);
     const std::string stream = deflateRaw(data);
     const auto starts = blockStarts(stream);
     ASSERT_GT(starts.size(), 10u);
@@ -110,7 +86,7 @@ TEST(BlockScan, FindsTheNextBlockStartAndDecodesOnToAKnownWindow) {
 }
 
 TEST(BlockScan, RefusesWhatIsNoBlockStart) {
-    const std::string data = lines(1 << 20, 2);
+    const std::string data = letterLines(1 << 20, 2);
     const struct {
         const char* name;
         std::string stream;
@@ -128,8 +104,8 @@ TEST(BlockScan, RefusesWhatIsNoBlockStart) {
     // Too few symbols allowed to reach a known window; a phrase copied on and on from one
     // occurrence to the next keeps placeholders in every window.
     const std::string stream = deflateRaw(data);
-    static const char* const words[] = {"GP2X ", "emulator ", "package ", "folder ", "update ",
-                                        "archive ", "list\n"};
+    static const char* const words[] = {"GP2X ",   "emulator ", "package ", "folder ",
+                                        "update ", "archive ",  "list\n"};
     std::mt19937 rng(5);
     std::string phrases;
     while (phrases.size() < (1 << 20))
@@ -148,7 +124,7 @@ TEST(BlockScan, RefusesWhatIsNoBlockStart) {
 #if KORVANE_HAVE_ISAL
 // Input that ends exactly at a block start leaves ISA-L between blocks, and only there.
 TEST(BlockScan, IsalStopsAtABlockStartAndResumesFromIt) {
-    const std::string data = lines(2 << 20, 4);
+    const std::string data = letterLines(2 << 20, 4);
     const std::string stream = deflateRaw(data);
     const auto starts = blockStarts(stream);
     ASSERT_GT(starts.size(), 10u);

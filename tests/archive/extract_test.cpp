@@ -10,7 +10,9 @@
 #include <ctime>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace korvane::test {
 namespace {
@@ -32,7 +34,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    void damagedEntriesNeverReplaceGoodFiles(const std::string& data);
+    void damagedEntriesNeverReplaceGoodFiles(const std::string& data, bool lateDamageOnly = false);
 };
 
 TEST_F(Extract, TreesMatchInfoZipUnzipForArchivesOfManyTools) {
@@ -369,24 +371,71 @@ TEST_F(Extract, NothingIsWrittenThroughALinkAlreadyOnDisk) {
                                "its path\nfolder/new.txt: a symbolic link is in its path");
 }
 
-TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
-    // A small entry, and one large enough to be written on a second thread.
-    for (const std::size_t tail : {std::size_t{100000}, std::size_t{archive::kWriteBehindBytes}})
-        damagedEntriesNeverReplaceGoodFiles(noise(200000, 3) + std::string(tail, 'a'));
+// What unzip would say of raw deflate data recorded as `data`: zlib decoding it in one go.
+std::string zlibVerdict(const std::string& raw, const std::string& data) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    std::string out(data.size() + 1, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    if (rc == Z_DATA_ERROR)
+        return "damaged: invalid compressed data";
+    if (out.size() > data.size())
+        return "damaged: more data than its recorded size";
+    if (rc != Z_STREAM_END)
+        return "damaged: compressed data ends early";
+    if (out.size() != data.size())
+        return "damaged: size does not match";
+    return out == data ? "" : "damaged: CRC-32 does not match";
 }
 
-void Extract::damagedEntriesNeverReplaceGoodFiles(const std::string& data) {
+TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
+    // A small entry, one large enough to be written on a second thread, and one large enough
+    // to be decoded in two parts at once (with ISA-L), damaged in either part.
+    for (const std::size_t tail : {std::size_t{100000}, std::size_t{archive::kWriteBehindBytes}})
+        damagedEntriesNeverReplaceGoodFiles(noise(200000, 3) + std::string(tail, 'a'));
+    const std::uint64_t before = archive::entriesDecodedInTwoParts();
+    damagedEntriesNeverReplaceGoodFiles(letterLines(archive::kSplitBytes * 7 / 4, 8), true);
+    // The good one before each row's damaged one; a damaged one falls back to a single part
+    // for its verdict. It takes a second core, and ISA-L.
+#if KORVANE_INFLATE_ISAL && !KORVANE_TEST_INFLATE_ZLIB
+    const bool twoParts = std::thread::hardware_concurrency() > 1;
+#else
+    const bool twoParts = false;
+#endif
+    EXPECT_EQ(archive::entriesDecodedInTwoParts() - before, twoParts ? 6u : 0u);
+}
+
+void Extract::damagedEntriesNeverReplaceGoodFiles(const std::string& data, bool lateDamageOnly) {
     SCOPED_TRACE(data.size());
+    const std::string deflated = deflateRaw(data);
     auto good = [&] {
         ZipEntry e;
         e.name = "pkg/data.bin";
         e.data = data;
+        e.rawData = deflated;
         return e;
     };
     ZipEntry badCrc = good();
     badCrc.crc32 = crc32Of(data) ^ 1;
     ZipEntry cutShort = good();
-    cutShort.rawData = deflateRaw(data).substr(0, 150000);
+    cutShort.rawData = deflated.substr(0, 150000);
+    ZipEntry cutLate = good();
+    cutLate.rawData = deflated.substr(0, deflated.size() * 3 / 4);
+    ZipEntry garbageLate = good();
+    garbageLate.rawData->replace(deflated.size() * 3 / 4, 5000, std::string(5000, '\xff'));
+    const std::string garbageVerdict = zlibVerdict(*garbageLate.rawData, data);
+    ZipEntry oneByteLonger = good(); // recorded one byte short of what the data holds
+    oneByteLonger.data.pop_back();
+    oneByteLonger.crc32 = crc32Of(data);
+    ZipEntry oneByteShorter = good();
+    oneByteShorter.data += 'x';
+    oneByteShorter.crc32 = crc32Of(data);
     ZipEntry garbage = good();
     garbage.rawData = std::string(5000, '\xff');
     ZipEntry storedLonger = good();
@@ -411,19 +460,29 @@ void Extract::damagedEntriesNeverReplaceGoodFiles(const std::string& data) {
     struct Row {
         const char* name;
         ZipEntry entry;
-        const char* reason;
+        std::string reason;
+        bool late; // damage a second part would meet
     };
     const Row rows[] = {
-        {"CRC-32", badCrc, "damaged: CRC-32 does not match"},
-        {"data cut short", cutShort, "damaged: compressed data ends early"},
-        {"not deflate data", garbage, "damaged: invalid compressed data"},
-        {"stored longer than recorded", storedLonger, "damaged: CRC-32 does not match"},
-        {"unsupported method", lzma, "unsupported compression method 14"},
-        {"inflates past its recorded size", bomb, "damaged: more data than its recorded size"},
-        {"local header offset far past the end", farOffset, "damaged: its local header is missing"},
-        {"incomplete Huffman code", incompleteCode, "damaged: invalid compressed data"},
+        {"CRC-32", badCrc, "damaged: CRC-32 does not match", true},
+        {"data cut short", cutShort, "damaged: compressed data ends early", false},
+        {"data cut at three quarters", cutLate, "damaged: compressed data ends early", true},
+        {"garbage at three quarters", garbageLate, garbageVerdict, true},
+        {"one byte more than recorded", oneByteLonger, "damaged: more data than its recorded size",
+         true},
+        {"one byte less than recorded", oneByteShorter, "damaged: size does not match", true},
+        {"not deflate data", garbage, "damaged: invalid compressed data", false},
+        {"stored longer than recorded", storedLonger, "damaged: CRC-32 does not match", false},
+        {"unsupported method", lzma, "unsupported compression method 14", false},
+        {"inflates past its recorded size", bomb, "damaged: more data than its recorded size",
+         true},
+        {"local header offset far past the end", farOffset, "damaged: its local header is missing",
+         false},
+        {"incomplete Huffman code", incompleteCode, "damaged: invalid compressed data", false},
     };
     for (const auto& row : rows) {
+        if (lateDamageOnly && !row.late)
+            continue;
         SCOPED_TRACE(row.name);
         messages.clear();
         ZipBuilder goodBuilder;

@@ -96,6 +96,35 @@ std::string noise(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
+std::string letterLines(std::size_t size, std::uint32_t seed) {
+    static const char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::uint64_t state = seed * 0x9e3779b97f4a7c15u + 1;
+    auto next = [&] { // xorshift64*: an LCG's low bits would repeat within the window
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return static_cast<std::uint32_t>((state * 0x2545f4914f6cdd1du) >> 32);
+    };
+    std::vector<std::size_t> starts;
+    std::string out;
+    out.reserve(size + 80);
+    while (out.size() < size) {
+        const std::size_t at = out.size();
+        if (starts.size() > 100 && next() % 8 == 0) {
+            const std::size_t from = starts[starts.size() - 1 - next() % 100];
+            out.append(out, from, 77);
+        } else {
+            for (int i = 0; i < 76; ++i)
+                out += letters[next() % 64];
+            out += '\n';
+        }
+        starts.push_back(at);
+    }
+    out.resize(size);
+    return out;
+}
+
 std::string ZipBuilder::build() {
     m_layout = {};
     std::string out = m_prefix;

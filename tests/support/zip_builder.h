@@ -65,6 +65,9 @@ std::string deflateRaw(const std::string& data, int level = 6, int strategy = 0,
                        const std::string& dictionary = {});
 // Bytes that do not compress, the same for the same seed: compressed sizes are predictable.
 std::string noise(std::size_t size, std::uint32_t seed);
+// Lines of base64-like letters, every eighth a copy of one of the last hundred: it compresses
+// to about three quarters, and its matches reach back all over the window.
+std::string letterLines(std::size_t size, std::uint32_t seed);
 std::uint32_t crc32Of(const std::string& data);
 // An extra field: id, length, body.
 std::string extraField(std::uint16_t id, const std::string& body);
