@@ -63,7 +63,7 @@ private:
     std::uint64_t m_limit = UINT64_MAX;
 };
 
-// The second part is parked past the entry's end until it moves into place.
+// The second part is kept in a file of its own until it moves into place.
 bool roomToSplit(int fd, std::uint64_t size) {
     struct statvfs fs {};
     return size < (std::uint64_t{1} << 60) && ::fstatvfs(fd, &fs) == 0 &&
@@ -304,11 +304,16 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
     case method::kDeflated: {
         Pieces pieces(nextPiece, remaining);
         inflater.reset();
-        if (spareCore && !out.discards() && &inflater == &m_inflater &&
+        if (spareCore && !out.discards() && out.folderFd() >= 0 && &inflater == &m_inflater &&
             m_backend == InflateBackend::Isal && compressedSize >= kSplitBytes &&
             roomToSplit(out.fd(), uncompressedSize)) {
-            const SplitPlan plan{dataAt,      compressedSize,     uncompressedSize,
-                                 local.crc32, compressedSize / 2, out.fd()};
+            const SplitPlan plan{.dataAt = dataAt,
+                                 .compressedSize = compressedSize,
+                                 .uncompressedSize = uncompressedSize,
+                                 .crc32 = local.crc32,
+                                 .fromByte = compressedSize / 2,
+                                 .fd = out.fd(),
+                                 .folderFd = out.folderFd()};
             inflateSplit(inflater, pieces, out, plan);
         } else if (spareCore && !out.discards() && uncompressedSize >= kWriteBehindBytes) {
             WriteBehind behind(out, behindBuffers());
@@ -391,7 +396,6 @@ void EntryDecoder::inflateSplit(Inflater& inflater, Pieces& pieces, CheckedOutpu
         }
     }
     second.stop();
-    out.rewind(out.size(), out.crc()); // cuts off what the second part parked
     pieces.unlimit();
     inflateEntry(inflater, pieces, direct);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -38,12 +39,12 @@ bool writeFully(int fd, const unsigned char* data, std::size_t length, std::uint
     return true;
 }
 
-// Within the one file: the kernel copies without a pass through user space.
-bool moveWithin(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
-    auto in = static_cast<loff_t>(from);
+// On one file system the kernel copies without a pass through user space.
+bool copyInto(int from, int fd, std::uint64_t to, std::uint64_t length) {
+    loff_t in = 0;
     auto out = static_cast<loff_t>(to);
     while (length > 0) {
-        const ssize_t n = ::copy_file_range(fd, &in, fd, &out, length, 0);
+        const ssize_t n = ::copy_file_range(from, &in, fd, &out, length, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -54,7 +55,7 @@ bool moveWithin(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t leng
     std::vector<unsigned char> buffer(length > 0 ? kBufferSize : 0);
     while (length > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kBufferSize));
-        const ssize_t n = ::pread(fd, buffer.data(), want, in);
+        const ssize_t n = ::pread(from, buffer.data(), want, in);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0 || !writeFully(fd, buffer.data(), static_cast<std::size_t>(n),
@@ -79,6 +80,8 @@ SecondHalf::SecondHalf(const ArchiveFile& archive, const SplitPlan& plan, Crc32F
 
 SecondHalf::~SecondHalf() {
     stop();
+    if (m_aside >= 0)
+        ::close(m_aside);
 }
 
 void SecondHalf::stop() {
@@ -123,10 +126,7 @@ void SecondHalf::run() {
         m_changed.notify_all();
         if (m_start) {
             m_symbols = std::move(scan.symbols);
-            // Past the recorded end, on a block of the file system's size.
-            m_parkAt = (m_plan.uncompressedSize + 4095) / 4096 * 4096;
-            succeeded =
-                scan.streamEnded || decodeTail(8 * m_plan.fromByte + scan.resumeBit, m_parkAt);
+            succeeded = scan.streamEnded || decodeTail(8 * m_plan.fromByte + scan.resumeBit);
         }
     } catch (...) {
         // Out of memory or a read failing: the caller goes on alone.
@@ -135,7 +135,10 @@ void SecondHalf::run() {
 }
 
 // True, with the tail's size and checksum, when the stream ends well.
-bool SecondHalf::decodeTail(std::uint64_t resumeBit, std::uint64_t parkAt) {
+bool SecondHalf::decodeTail(std::uint64_t resumeBit) {
+    m_aside = ::openat(m_plan.folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_aside < 0)
+        return false;
     const std::uint64_t byteAt = resumeBit / 8;
     unsigned char first = 0;
     if (!readFully(m_archive, m_plan.dataAt + byteAt, &first, 1))
@@ -173,7 +176,7 @@ bool SecondHalf::decodeTail(std::uint64_t resumeBit, std::uint64_t parkAt) {
         const InflateStep step = inflater.inflate(out.data(), out.size());
         outputFull = step.written == out.size();
         if (step.status == InflateStatus::Damaged || step.written > room - size ||
-            !writeFully(m_plan.fd, out.data(), step.written, parkAt + size))
+            !writeFully(m_aside, out.data(), step.written, size))
             return false;
         crc = m_crc32(crc, out.data(), step.written);
         size += step.written;
@@ -227,7 +230,7 @@ bool SecondHalf::place(std::uint64_t written, std::uint32_t crcSoFar, std::uint3
     if (crc != m_plan.crc32)
         return false;
     const std::uint64_t tailAt = written + m_symbols.size();
-    if (tailSize > 0 && !moveWithin(fd, m_parkAt, tailAt, tailSize))
+    if (tailSize > 0 && !copyInto(m_aside, fd, tailAt, tailSize))
         return false;
     return ::ftruncate(fd, static_cast<off_t>(total)) == 0 &&
            ::lseek(fd, static_cast<off_t>(total), SEEK_SET) == static_cast<off_t>(total);

@@ -21,13 +21,15 @@ struct SplitPlan {
     std::uint32_t crc32 = 0;            // as recorded
     std::uint64_t fromByte = 0;         // where the second part's search starts, in the data
     int fd = -1;                        // the entry's file
+    int folderFd = -1;                  // its folder, for a nameless file of the second part
 };
 
 // The latter part of one large deflated entry, decoded on a thread of its own while the caller
 // decodes the first part: a block start is searched for from plan.fromByte on, decoded with
 // placeholders for the unknown bytes before it until those drop out of the window, then by
-// ISA-L into the file, past the entry's recorded end. The caller stops at that block start and
-// calls join(), which fills in the placeholders and moves the rest into place. Whatever fails,
+// ISA-L into a nameless file beside the entry's (a file of its own, so the two threads never
+// wait on one file's lock). The caller stops at that block start and calls join(), which fills
+// in the placeholders and copies the rest into place. Whatever fails,
 // the caller decodes on alone and gets exactly the result it would have had without this.
 class SecondHalf {
 public:
@@ -50,7 +52,7 @@ public:
 private:
     enum class Stage { Searching, Decoding, Done };
     void run();
-    bool decodeTail(std::uint64_t resumeBit, std::uint64_t parkAt);
+    bool decodeTail(std::uint64_t resumeBit);
     void finish(bool succeeded);
     bool place(std::uint64_t written, std::uint32_t crcSoFar, std::uint32_t& crc);
 
@@ -58,7 +60,7 @@ private:
     SplitPlan m_plan;
     Crc32Function m_crc32;
     std::vector<std::uint16_t> m_symbols; // from the block start to where ISA-L took over
-    std::uint64_t m_parkAt = 0;
+    int m_aside = -1;                     // the nameless file
     std::uint64_t m_tailSize = 0;
     std::uint32_t m_tailCrc = 0;
 
