@@ -120,8 +120,37 @@ def zip_seeds():
         write("zip_fuzzer", name + ".zip", data)
 
 
+def raw_deflate(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY):
+    compressor = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)
+    return compressor.compress(data) + compressor.flush()
+
+
+def flushed(data):
+    # A full flush between halves: an empty stored block on a byte boundary.
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    half = len(data) // 2
+    return (compressor.compress(data[:half]) + compressor.flush(zlib.Z_FULL_FLUSH) +
+            compressor.compress(data[half:]) + compressor.flush())
+
+
+def block_scan_seeds():
+    # Several blocks each, and matches across them; small enough to mutate quickly.
+    letters = bytes(range(65, 91)) * 3
+    lines = b"".join(letters[(i * 7) % 50:(i * 7) % 50 + 20] + b"%d\n" % (i * 7919 % 10007)
+                     for i in range(3000))
+    seeds = {
+        "dynamic": raw_deflate(lines, 9),
+        "small-blocks": raw_deflate(lines, 1, zlib.Z_HUFFMAN_ONLY),
+        "fixed": raw_deflate(lines[:5000], 6, zlib.Z_FIXED),
+        "flushed": flushed(lines[:6000]),
+    }
+    for name, data in seeds.items():
+        write("block_scan_fuzzer", name + ".deflate", data)
+
+
 if __name__ == "__main__":
     shutil.rmtree(ROOT, ignore_errors=True)
     http_seeds()
     catalogue_seeds()
     zip_seeds()
+    block_scan_seeds()
