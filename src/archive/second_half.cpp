@@ -109,7 +109,9 @@ void SecondHalf::run() {
     bool succeeded = false;
     try {
         BlockScan scan;
-        {
+        // A folder that cannot hold a nameless file (some file systems) leaves it to one core.
+        m_aside = ::openat(m_plan.folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (m_aside >= 0) {
             std::vector<unsigned char> data(static_cast<std::size_t>(
                 std::min<std::uint64_t>(kScanBytes, m_plan.compressedSize - m_plan.fromByte)));
             if (readFully(m_archive, m_plan.dataAt + m_plan.fromByte, data.data(), data.size()) &&
@@ -136,9 +138,6 @@ void SecondHalf::run() {
 
 // True, with the tail's size and checksum, when the stream ends well.
 bool SecondHalf::decodeTail(std::uint64_t resumeBit) {
-    m_aside = ::openat(m_plan.folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (m_aside < 0)
-        return false;
     const std::uint64_t byteAt = resumeBit / 8;
     unsigned char first = 0;
     if (!readFully(m_archive, m_plan.dataAt + byteAt, &first, 1))
