@@ -304,7 +304,7 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
     case method::kDeflated: {
         Pieces pieces(nextPiece, remaining);
         inflater.reset();
-        if (spareCore && !out.discards() && out.folderFd() >= 0 && &inflater == &m_inflater &&
+        if (spareCore && !out.discards() && out.keepsAside() && &inflater == &m_inflater &&
             m_backend == InflateBackend::Isal && compressedSize >= kSplitBytes &&
             roomToSplit(out.fd(), uncompressedSize)) {
             const SplitPlan plan{.dataAt = dataAt,
@@ -312,8 +312,7 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
                                  .uncompressedSize = uncompressedSize,
                                  .crc32 = local.crc32,
                                  .fromByte = compressedSize / 2,
-                                 .fd = out.fd(),
-                                 .folderFd = out.folderFd()};
+                                 .fd = out.fd()};
             inflateSplit(inflater, pieces, out, plan);
         } else if (spareCore && !out.discards() && uncompressedSize >= kWriteBehindBytes) {
             WriteBehind behind(out, behindBuffers());
@@ -375,7 +374,12 @@ template <typename Pieces>
 void EntryDecoder::inflateSplit(Inflater& inflater, Pieces& pieces, CheckedOutput& out,
                                 const SplitPlan& plan) {
     WriteInPlace direct(out, m_out);
-    SecondHalf second(m_archive, plan, out.crc32());
+    const int aside = out.openAside();
+    if (aside < 0) {
+        inflateEntry(inflater, pieces, direct);
+        return;
+    }
+    SecondHalf second(m_archive, plan, out.crc32(), aside);
     pieces.limit(plan.fromByte);
     if (inflateEntry(inflater, pieces, direct))
         return;

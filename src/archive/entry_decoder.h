@@ -5,6 +5,7 @@
 #include "archive/inflater.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,9 +25,10 @@ std::uint64_t entriesDecodedInTwoParts();
 // and checksums what passes, and refuses more than the entry's recorded size.
 class CheckedOutput {
 public:
-    // folderFd: the file's folder, where a large entry may keep bytes aside (-1: nowhere).
-    CheckedOutput(int fd, Crc32Function crc32, int folderFd = -1)
-        : m_fd(fd), m_folderFd(folderFd), m_crc32(crc32) {}
+    // openAside: a file without a name beside this one, where a large entry may keep bytes
+    // aside (-1 when none can be made); none given, nothing is kept aside.
+    CheckedOutput(int fd, Crc32Function crc32, std::function<int()> openAside = {})
+        : m_fd(fd), m_openAside(std::move(openAside)), m_crc32(crc32) {}
     void setLimit(std::uint64_t limit) { m_limit = limit; }
     // Throws EntryFailed.
     void write(const unsigned char* data, std::size_t length) {
@@ -39,7 +41,8 @@ public:
     void put(const unsigned char* data, std::size_t length);
     bool discards() const { return m_fd < 0; }
     int fd() const { return m_fd; }
-    int folderFd() const { return m_folderFd; }
+    bool keepsAside() const { return static_cast<bool>(m_openAside); }
+    int openAside() const { return m_openAside ? m_openAside() : -1; }
     Crc32Function crc32() const { return m_crc32; }
     // Bytes the file got by other means, checked; crc: the checksum of everything now.
     void adopt(std::uint64_t length, std::uint32_t crc) {
@@ -55,7 +58,7 @@ public:
 
 private:
     int m_fd;
-    int m_folderFd;
+    std::function<int()> m_openAside;
     Crc32Function m_crc32;
     std::uint64_t m_limit = 0;
     std::uint64_t m_size = 0;

@@ -185,6 +185,20 @@ int SafeOutput::createTemporary(int folderFd, mode_t createMode, std::string& na
     }
 }
 
+int SafeOutput::openAside(int folderFd) {
+    const int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    try {
+        std::string name;
+        const int named = createTemporary(folderFd, 0600, name);
+        ::unlinkat(folderFd, name.c_str(), 0);
+        return named;
+    } catch (const EntryFailed&) {
+        return -1;
+    }
+}
+
 bool SafeOutput::isLink(const std::string& relative) const {
     struct stat st {};
     return ::fstatat(m_baseFd, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -51,6 +51,10 @@ public:
     // instead of writing through it). A fill that throws leaves no trace.
     void writeFile(int folderFd, const std::string& leaf, const FileAttributes& attributes,
                    const std::function<void(int fd)>& fill);
+    // A file without a name in the folder, for bytes kept aside while an entry is written:
+    // O_TMPFILE, or where the file system has none, a temporary file of ours unlinked at once.
+    // -1 when neither can be made.
+    int openAside(int folderFd);
 
 private:
     int createTemporary(int folderFd, mode_t createMode, std::string& name);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -75,13 +74,14 @@ std::uint32_t combine(std::uint32_t first, std::uint32_t second, std::uint64_t s
 
 } // namespace
 
-SecondHalf::SecondHalf(const ArchiveFile& archive, const SplitPlan& plan, Crc32Function crc32)
-    : m_archive(archive), m_plan(plan), m_crc32(crc32), m_thread([this] { run(); }) {}
+SecondHalf::SecondHalf(const ArchiveFile& archive, const SplitPlan& plan, Crc32Function crc32,
+                       int aside)
+    : m_archive(archive), m_plan(plan), m_crc32(crc32), m_aside(aside),
+      m_thread([this] { run(); }) {}
 
 SecondHalf::~SecondHalf() {
     stop();
-    if (m_aside >= 0)
-        ::close(m_aside);
+    ::close(m_aside);
 }
 
 void SecondHalf::stop() {
@@ -109,9 +109,7 @@ void SecondHalf::run() {
     bool succeeded = false;
     try {
         BlockScan scan;
-        // A folder that cannot hold a nameless file (some file systems) leaves it to one core.
-        m_aside = ::openat(m_plan.folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (m_aside >= 0) {
+        {
             std::vector<unsigned char> data(static_cast<std::size_t>(
                 std::min<std::uint64_t>(kScanBytes, m_plan.compressedSize - m_plan.fromByte)));
             if (readFully(m_archive, m_plan.dataAt + m_plan.fromByte, data.data(), data.size()) &&

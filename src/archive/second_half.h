@@ -21,19 +21,19 @@ struct SplitPlan {
     std::uint32_t crc32 = 0;            // as recorded
     std::uint64_t fromByte = 0;         // where the second part's search starts, in the data
     int fd = -1;                        // the entry's file
-    int folderFd = -1;                  // its folder, for a nameless file of the second part
 };
 
 // The latter part of one large deflated entry, decoded on a thread of its own while the caller
 // decodes the first part: a block start is searched for from plan.fromByte on, decoded with
 // placeholders for the unknown bytes before it until those drop out of the window, then by
-// ISA-L into a nameless file beside the entry's (a file of its own, so the two threads never
-// wait on one file's lock). The caller stops at that block start and calls join(), which fills
-// in the placeholders and copies the rest into place. Whatever fails,
-// the caller decodes on alone and gets exactly the result it would have had without this.
+// ISA-L into a file without a name beside the entry's (a file of its own, so the two threads
+// never wait on one file's lock). The caller stops at that block start and calls join(), which
+// fills in the placeholders and copies the rest into place. Whatever fails, the caller decodes
+// on alone and gets exactly the result it would have had without this.
 class SecondHalf {
 public:
-    SecondHalf(const ArchiveFile& archive, const SplitPlan& plan, Crc32Function crc32);
+    // aside: a file without a name beside the entry's, which this closes.
+    SecondHalf(const ArchiveFile& archive, const SplitPlan& plan, Crc32Function crc32, int aside);
     ~SecondHalf();
     SecondHalf(const SecondHalf&) = delete;
     SecondHalf& operator=(const SecondHalf&) = delete;
@@ -60,7 +60,7 @@ private:
     SplitPlan m_plan;
     Crc32Function m_crc32;
     std::vector<std::uint16_t> m_symbols; // from the block start to where ISA-L took over
-    int m_aside = -1;                     // the nameless file
+    int m_aside;
     std::uint64_t m_tailSize = 0;
     std::uint32_t m_tailCrc = 0;
 

@@ -357,7 +357,7 @@ private:
                 return;
         }
         m_output.writeFile(folderFd, job.path.leaf, job.attributes, [&](int fd) {
-            CheckedOutput file(fd, m_crc32, folderFd);
+            CheckedOutput file(fd, m_crc32, [&] { return m_output.openAside(folderFd); });
             // A second thread for the writes only pays while a core has nothing else to do.
             m_decoder.decode(job.entry, file,
                              m_spareCores || m_idleWorkers.load(std::memory_order_relaxed) > 0);
