@@ -176,13 +176,6 @@ void CheckedOutput::reserve(std::size_t length) {
     m_size += length;
 }
 
-void CheckedOutput::restart() {
-    if (m_fd >= 0 && (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0))
-        failWrite(errno);
-    m_size = 0;
-    m_crc = 0;
-}
-
 void CheckedOutput::rewind(std::uint64_t length, std::uint32_t crc) {
     if (m_fd >= 0 &&
         (::ftruncate(m_fd, static_cast<off_t>(length)) != 0 ||
@@ -219,7 +212,7 @@ void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool 
             throw;
         if (!m_zlib)
             m_zlib = std::make_unique<Inflater>(InflateBackend::Zlib);
-        out.restart();
+        out.rewind(0, 0);
         decodeWith(*m_zlib, central, out, false);
     }
 }

@@ -49,10 +49,9 @@ public:
         reserve(length);
         m_crc = crc;
     }
-    // Back to the first `length` bytes written, the checksum then being crc.
+    // Back to the first `length` bytes written, the checksum then being crc: (0, 0) for the
+    // entry decoded once more. Throws EntryFailed.
     void rewind(std::uint64_t length, std::uint32_t crc);
-    // Back to nothing written, for the entry decoded once more. Throws EntryFailed.
-    void restart();
     std::uint64_t size() const { return m_size; }
     std::uint32_t crc() const { return m_crc; }
 
