@@ -1,6 +1,7 @@
 #include "archive/entry_decoder.h"
 
 #include "archive/entry_failure.h"
+#include "archive/inflate_loop.h"
 #include "archive/second_half.h"
 #include "archive/zip_format.h"
 
@@ -25,8 +26,6 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 
 constexpr const char* kNoLocalHeader = "damaged: its local header is missing";
 constexpr const char* kArchiveEnds = "damaged: the archive ends inside it";
-constexpr const char* kDataEndsEarly = "damaged: compressed data ends early";
-constexpr const char* kInvalidData = "damaged: invalid compressed data";
 constexpr const char* kTooLong = "damaged: more data than its recorded size";
 constexpr const char* kWrongSize = "damaged: size does not match";
 constexpr const char* kWrongCrc = "damaged: CRC-32 does not match";
@@ -34,34 +33,6 @@ constexpr const char* kWrongCrc = "damaged: CRC-32 does not match";
 constexpr std::size_t kBehindSlots = 3;
 
 std::atomic<std::uint64_t> twoPartDecodes{0};
-
-// Compressed input handed out in pieces, never past a limit the caller may move.
-template <typename NextPiece> class Pieces {
-public:
-    Pieces(NextPiece& next, std::uint64_t& remaining) : m_next(next), m_remaining(remaining) {}
-    bool empty() const { return m_length == 0 && m_remaining == 0; }
-    bool atLimit() const { return m_taken == m_limit; }
-    std::uint64_t taken() const { return m_taken; }
-    void limit(std::uint64_t bytes) { m_limit = bytes; }
-    void unlimit() { m_limit = UINT64_MAX; }
-    void next(const unsigned char*& data, std::size_t& length) {
-        if (m_length == 0)
-            m_next(m_data, m_length);
-        length = static_cast<std::size_t>(std::min<std::uint64_t>(m_length, m_limit - m_taken));
-        data = m_data;
-        m_data += length;
-        m_length -= length;
-        m_taken += length;
-    }
-
-private:
-    NextPiece& m_next;
-    std::uint64_t& m_remaining;
-    const unsigned char* m_data = nullptr;
-    std::size_t m_length = 0;
-    std::uint64_t m_taken = 0;
-    std::uint64_t m_limit = UINT64_MAX;
-};
 
 // The second part is kept in a file of its own until it moves into place.
 bool roomToSplit(int fd, std::uint64_t size) {
@@ -309,10 +280,10 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
             inflateSplit(inflater, pieces, out, plan);
         } else if (spareCore && !out.discards() && uncompressedSize >= kWriteBehindBytes) {
             WriteBehind behind(out, behindBuffers());
-            inflateEntry(inflater, pieces, behind);
+            inflatePieces(inflater, pieces, behind, kBufferSize);
         } else {
             WriteInPlace direct(out, m_out);
-            inflateEntry(inflater, pieces, direct);
+            inflatePieces(inflater, pieces, direct, kBufferSize);
         }
         break;
     }
@@ -328,57 +299,24 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
         failEntry(kWrongCrc);
 }
 
-// True at the end of the stream; false when stopped at the input's limit with all output
-// handed out.
-template <typename Pieces, typename Output>
-bool EntryDecoder::inflateEntry(Inflater& inflater, Pieces& pieces, Output& output) {
-    bool outputFull = false;
-    for (;;) {
-        // With its input used up, inflate may still hold output that did not fit the last
-        // time; only a call that could not fill the buffer shows the data ended.
-        if (inflater.inputLeft() == 0 && !outputFull) {
-            if (pieces.atLimit())
-                return false;
-            if (pieces.empty())
-                failEntry(kDataEndsEarly);
-        }
-        if (inflater.inputLeft() == 0 && !pieces.empty() && !pieces.atLimit()) {
-            const unsigned char* data;
-            std::size_t length;
-            pieces.next(data, length);
-            inflater.feed(data, length);
-        }
-        unsigned char* buffer = output.next();
-        const InflateStep step = inflater.inflate(buffer, kBufferSize);
-        outputFull = step.written == kBufferSize;
-        output.commit(step.written);
-        if (step.status == InflateStatus::End) {
-            output.finish();
-            return true;
-        }
-        if (step.status == InflateStatus::Damaged)
-            failEntry(kInvalidData);
-    }
-}
-
 // Up to the block start the second part begins at, then join the two; anything amiss there,
 // and this part decodes on to the end as if alone.
-template <typename Pieces>
-void EntryDecoder::inflateSplit(Inflater& inflater, Pieces& pieces, CheckedOutput& out,
+template <typename P>
+void EntryDecoder::inflateSplit(Inflater& inflater, P& pieces, CheckedOutput& out,
                                 const SplitPlan& plan) {
     WriteInPlace direct(out, m_out);
     const int aside = out.openAside();
     if (aside < 0) {
-        inflateEntry(inflater, pieces, direct);
+        inflatePieces(inflater, pieces, direct, kBufferSize);
         return;
     }
     SecondHalf second(m_archive, plan, out.crc32(), aside);
     pieces.limit(plan.fromByte);
-    if (inflateEntry(inflater, pieces, direct))
+    if (inflatePieces(inflater, pieces, direct, kBufferSize))
         return;
     if (const auto stop = second.start()) {
         pieces.limit((*stop + 7) / 8);
-        if (inflateEntry(inflater, pieces, direct))
+        if (inflatePieces(inflater, pieces, direct, kBufferSize))
             return;
         std::uint64_t held = 0;
         if (inflater.atBlockStart(held) && 8 * pieces.taken() - held == *stop) {
@@ -394,7 +332,7 @@ void EntryDecoder::inflateSplit(Inflater& inflater, Pieces& pieces, CheckedOutpu
     }
     second.stop();
     pieces.unlimit();
-    inflateEntry(inflater, pieces, direct);
+    inflatePieces(inflater, pieces, direct, kBufferSize);
 }
 
 std::vector<std::vector<unsigned char>>& EntryDecoder::behindBuffers() {

@@ -80,11 +80,8 @@ private:
     // Output: the buffer to fill next(), commit(length) of it, finish() at the end.
     void decodeWith(Inflater& inflater, const CentralEntry& central, CheckedOutput& out,
                     bool spareCore);
-    template <typename Pieces, typename Output>
-    bool inflateEntry(Inflater& inflater, Pieces& pieces, Output& output);
-    template <typename Pieces>
-    void inflateSplit(Inflater& inflater, Pieces& pieces, CheckedOutput& out,
-                      const SplitPlan& plan);
+    template <typename P>
+    void inflateSplit(Inflater& inflater, P& pieces, CheckedOutput& out, const SplitPlan& plan);
     template <typename NextPiece>
     void bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, NextPiece& nextPiece);
     std::vector<std::vector<unsigned char>>& behindBuffers();

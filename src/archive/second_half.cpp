@@ -1,6 +1,7 @@
 #include "archive/second_half.h"
 
 #include "archive/block_scan.h"
+#include "archive/inflate_loop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -148,42 +149,47 @@ bool SecondHalf::decodeTail(std::uint64_t resumeBit) {
                            static_cast<unsigned>(resumeBit % 8)))
         return false;
     std::vector<unsigned char> in(kBufferSize);
-    std::vector<unsigned char> out(kBufferSize);
     std::uint64_t position = m_plan.dataAt + byteAt + 1;
     std::uint64_t left = m_plan.compressedSize - byteAt - 1;
-    const std::uint64_t room = m_plan.uncompressedSize -
-                               std::min<std::uint64_t>(m_symbols.size(), m_plan.uncompressedSize);
-    std::uint64_t size = 0;
-    std::uint32_t crc = 0;
-    bool outputFull = false;
-    while (!m_cancelled) {
-        if (inflater.inputLeft() == 0) {
-            if (left == 0 && !outputFull)
-                return false; // the data ends early
-            if (left > 0) {
-                const auto want =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, left));
-                if (!readFully(m_archive, position, in.data(), want))
-                    return false;
-                position += want;
-                left -= want;
-                inflater.feed(in.data(), want);
-            }
+    auto nextPiece = [&](const unsigned char*& data, std::size_t& length) {
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, left));
+        if (!readFully(m_archive, position, in.data(), length))
+            failEntry(kDataEndsEarly);
+        data = in.data();
+        position += length;
+        left -= length;
+    };
+    Pieces pieces(nextPiece, left);
+    // Into the file set aside, never past the room the recorded size leaves.
+    struct Aside {
+        SecondHalf& half;
+        std::vector<unsigned char> buffer;
+        std::uint64_t room;
+        std::uint64_t size = 0;
+        std::uint32_t crc = 0;
+        unsigned char* next() {
+            if (half.m_cancelled)
+                failEntry("cancelled");
+            return buffer.data();
         }
-        const InflateStep step = inflater.inflate(out.data(), out.size());
-        outputFull = step.written == out.size();
-        if (step.status == InflateStatus::Damaged || step.written > room - size ||
-            !writeFully(m_aside, out.data(), step.written, size))
-            return false;
-        crc = m_crc32(crc, out.data(), step.written);
-        size += step.written;
-        if (step.status == InflateStatus::End) {
-            m_tailSize = size;
-            m_tailCrc = crc;
-            return true;
+        void commit(std::size_t length) {
+            if (length > room - size || !writeFully(half.m_aside, buffer.data(), length, size))
+                failEntry("cannot be set aside");
+            crc = half.m_crc32(crc, buffer.data(), length);
+            size += length;
         }
+        void finish() {}
+    } aside{*this, std::vector<unsigned char>(kBufferSize),
+            m_plan.uncompressedSize -
+                std::min<std::uint64_t>(m_symbols.size(), m_plan.uncompressedSize)};
+    try {
+        inflatePieces(inflater, pieces, aside, kBufferSize);
+    } catch (const EntryFailed&) {
+        return false; // the caller's own pass gives the verdict
     }
-    return false;
+    m_tailSize = aside.size;
+    m_tailCrc = aside.crc;
+    return true;
 }
 
 std::optional<std::uint32_t> SecondHalf::join(std::uint64_t written, std::uint32_t crcSoFar) {
@@ -206,7 +212,7 @@ bool SecondHalf::place(std::uint64_t written, std::uint32_t crcSoFar, std::uint3
     if (written < kDeflateWindow || total != m_plan.uncompressedSize)
         return false;
     const int fd = m_plan.fd;
-    std::vector<unsigned char> buffer(std::max<std::size_t>(kDeflateWindow, kBufferSize));
+    std::vector<unsigned char> buffer(kBufferSize);
     std::vector<unsigned char> window(kDeflateWindow);
     if (::pread(fd, window.data(), window.size(), static_cast<off_t>(written - kDeflateWindow)) !=
         static_cast<ssize_t>(window.size()))
@@ -227,10 +233,7 @@ bool SecondHalf::place(std::uint64_t written, std::uint32_t crcSoFar, std::uint3
     if (crc != m_plan.crc32)
         return false;
     const std::uint64_t tailAt = written + m_symbols.size();
-    if (tailSize > 0 && !copyInto(m_aside, fd, tailAt, tailSize))
-        return false;
-    return ::ftruncate(fd, static_cast<off_t>(total)) == 0 &&
-           ::lseek(fd, static_cast<off_t>(total), SEEK_SET) == static_cast<off_t>(total);
+    return tailSize == 0 || copyInto(m_aside, fd, tailAt, tailSize);
 }
 
 } // namespace korvane::archive
