@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <strings.h>
 
 // Small text helpers for header and cookie parsing (ASCII rules, as the protocol has them).
 namespace korvane::net::text {
@@ -18,6 +19,10 @@ inline std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+inline bool equalsIgnoringCase(const std::string& a, const char* b) {
+    return ::strcasecmp(a.c_str(), b) == 0;
 }
 
 } // namespace korvane::net::text
