@@ -126,9 +126,11 @@ ResponseReader::ResponseReader(ByteSource& source, Progress progress)
 // A line without its end; nullopt when the server closes first. The bytes it took, line end
 // included, are added to counted when given.
 std::optional<std::string> ResponseReader::readLine(int timeoutMs, std::size_t* counted) {
+    // The bytes looked through already hold no line end; only what a fill adds is searched.
+    std::size_t searched = 0;
     for (;;) {
         const std::string_view bytes = m_source.look();
-        if (const auto length = bytes.find('\n'); length != std::string_view::npos) {
+        if (const auto length = bytes.find('\n', searched); length != std::string_view::npos) {
             std::string line(bytes.substr(0, length));
             m_source.consume(length + 1);
             if (counted != nullptr)
@@ -141,6 +143,7 @@ std::optional<std::string> ResponseReader::readLine(int timeoutMs, std::size_t* 
         }
         if (bytes.size() > kMaxLineLength + 1)
             throw HttpError(kLineTooLong);
+        searched = bytes.size();
         if (!m_source.fill(timeoutMs))
             return std::nullopt;
     }
@@ -160,7 +163,7 @@ Response ResponseReader::readHead() {
         auto status = headLine();
         if (!status)
             throw HttpError(kClosedGracefully);
-        response.statusLine = *status;
+        response.statusLine = std::move(*status);
         response.code = parseStatusCode(response.statusLine);
         for (;;) {
             auto line = headLine();
@@ -172,8 +175,8 @@ Response ResponseReader::readHead() {
                 break;
             const auto colon = line->find(':');
             if (colon != std::string::npos)
-                response.headers.emplace_back(trimmed(line->substr(0, colon)),
-                                              trimmed(line->substr(colon + 1)));
+                response.headers.emplace_back(trimmed(std::string_view(*line).substr(0, colon)),
+                                              trimmed(std::string_view(*line).substr(colon + 1)));
         }
         frame(response);
         if (response.code != 100)

@@ -57,22 +57,13 @@ bool SlicedSource::fill(int) {
     const std::string_view piece = takeNext(std::string_view::npos);
     if (piece.empty())
         return endHere();
-    ASAN_UNPOISON_MEMORY_REGION(m_buffer.get(), m_capacity);
-    const std::size_t kept = m_end - m_begin;
-    if (kept + piece.size() > m_capacity) {
-        const std::size_t capacity = std::max(2 * m_capacity, kept + piece.size());
-        auto buffer = std::make_unique<char[]>(capacity);
-        if (kept > 0)
-            std::memcpy(buffer.get(), m_buffer.get() + m_begin, kept);
-        m_buffer = std::move(buffer);
-        m_capacity = capacity;
-        m_begin = 0;
-        m_end = kept;
-    } else if (m_end + piece.size() > m_capacity) {
-        std::memmove(m_buffer.get(), m_buffer.get() + m_begin, kept);
-        m_begin = 0;
-        m_end = kept;
+    if (!m_buffer) {
+        // Room for every byte once: nothing is ever moved, and nothing lies past the last.
+        for (const auto& each : m_pieces)
+            m_capacity += each.size();
+        m_buffer = std::make_unique_for_overwrite<char[]>(m_capacity);
     }
+    ASAN_UNPOISON_MEMORY_REGION(m_buffer.get() + m_end, piece.size());
     std::memcpy(m_buffer.get() + m_end, piece.data(), piece.size());
     m_end += piece.size();
     poisonOutside();
@@ -104,7 +95,6 @@ std::optional<std::size_t> SlicedSource::receiveIntoPipe(std::size_t max, int) {
 }
 
 void SlicedSource::poisonOutside() const {
-    ASAN_UNPOISON_MEMORY_REGION(m_buffer.get(), m_capacity);
     ASAN_POISON_MEMORY_REGION(m_buffer.get(), m_begin);
     ASAN_POISON_MEMORY_REGION(m_buffer.get() + m_end, m_capacity - m_end);
 }
