@@ -77,11 +77,19 @@ private:
     std::int64_t m_previous = 0;
 };
 
-void storeCookies(korvane::net::CookieStore& cookies, const Response& head) {
+// The store takes the first kStoredCookies values of an input, enough to pass its bound of
+// 50 a domain (one domain here: an address host fits only itself); each one past them would
+// only cost time.
+constexpr int kStoredCookies = 64;
+
+void storeCookies(korvane::net::CookieStore& cookies, int& stored, const Response& head) {
     using korvane::net::text::equalsIgnoringCase;
     for (const auto& [name, value] : head.headers) {
-        if (equalsIgnoringCase(name, "Set-Cookie") || equalsIgnoringCase(name, "Set-Cookie2"))
+        if (stored < kStoredCookies &&
+            (equalsIgnoringCase(name, "Set-Cookie") || equalsIgnoringCase(name, "Set-Cookie2"))) {
             cookies.store(value, "127.0.0.1", kNow);
+            ++stored;
+        }
     }
 }
 
@@ -128,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReportCheck check;
     korvane::net::ResponseReader reader(source, [&](std::int64_t count) { check(count); });
     korvane::net::CookieStore cookies;
+    int stored = 0;
     std::int64_t written = 0;
     for (bool more = true; more;) {
         Response head;
@@ -136,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const korvane::Error&) {
             break;
         }
-        storeCookies(cookies, head);
+        storeCookies(cookies, stored, head);
         more = readBodyAsTheClient(reader, check, head, pipe, written) && !head.asksToClose();
     }
     if (written > static_cast<std::int64_t>(size))
