@@ -10,6 +10,9 @@ namespace korvane::net {
 // pipe's extra calls.
 inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
 
+// A wait without a time limit.
+inline constexpr int kNoTimeLimit = -1;
+
 // Where a response is read from: received bytes wait in a buffer until they are consumed.
 class ByteSource {
 public:

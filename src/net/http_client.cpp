@@ -19,7 +19,6 @@ namespace {
 using text::equalsIgnoringCase;
 using text::lowered;
 
-constexpr int kNoTimeLimit = -1;
 constexpr int kErrorBodyWaitMs = 2000;
 constexpr int kRedirectBodyWaitMs = 4000;
 

@@ -27,7 +27,6 @@ constexpr const char* kLineTooLong = "Max line length exceeded.";
 constexpr const char* kClosedGracefully = "Connection Closed Gracefully.";
 constexpr std::int64_t kBlockSize = 32768;
 constexpr std::int64_t kPipeMinimum = kReceiveBufferSize;
-constexpr int kNoTimeLimit = -1;
 
 // Leading zeros say nothing about a number's size, so they count towards no limit.
 std::string_view withoutLeadingZeros(std::string_view digits) {

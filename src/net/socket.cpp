@@ -96,6 +96,15 @@ void waitReadable(int fd, int timeoutMs) {
     }
 }
 
+// Empty for a number without a text.
+std::string socketErrorText(int winsockNumber) {
+    for (const auto& entry : kErrors) {
+        if (entry.winsock == winsockNumber)
+            return entry.text;
+    }
+    return {};
+}
+
 } // namespace
 
 int winsockNumberFor(int posixErrorNumber) {
@@ -104,14 +113,6 @@ int winsockNumberFor(int posixErrorNumber) {
             return entry.winsock;
     }
     return posixErrorNumber;
-}
-
-std::string socketErrorText(int winsockNumber) {
-    for (const auto& entry : kErrors) {
-        if (entry.winsock == winsockNumber)
-            return entry.text;
-    }
-    return {};
 }
 
 std::string socketErrorMessage(int winsockNumber) {

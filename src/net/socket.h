@@ -12,7 +12,6 @@ namespace korvane::net {
 
 // Socket failures read as on Windows Sockets everywhere: the WinSock number and short text.
 int winsockNumberFor(int posixErrorNumber);
-std::string socketErrorText(int winsockNumber); // empty for a number without a text
 // "Socket Error # <number>" CR LF "<text>".
 std::string socketErrorMessage(int winsockNumber);
 [[noreturn]] void throwSocketError(int winsockNumber);

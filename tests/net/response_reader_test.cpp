@@ -14,13 +14,13 @@
 
 using korvane::MemoryStream;
 using korvane::Stream;
+using korvane::net::kNoTimeLimit;
 using korvane::net::Response;
 using korvane::net::ResponseReader;
 using namespace korvane::test;
 
 namespace {
 
-constexpr int kNoTimeLimit = -1;
 const std::string kReset = "Socket Error # 10054\r\nConnection reset by peer.";
 
 std::string pattern(std::size_t size) {
