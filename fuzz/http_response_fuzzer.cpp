@@ -1,184 +1,159 @@
-// The HTTP client reading a response from bytes: a loopback server answers every connection
-// with the input and then closes, so the head, the decision, every body framing, redirects
-// (each one a new connection served the same bytes, or the rest of the input on the same
-// one) and cookies all come from the fuzzer.
-#include "net/http_client.h"
+// The response reader fed from memory: the input is all a server sends on one kept
+// connection, one response after another, handed over in random pieces as recv hands them.
+// Each head is decided on as the client decides (a success into the target, redirect and
+// error bodies into scratch, no body for a 204) and its cookies stored, until a response asks
+// to close, a read fails or the bytes run out. No socket, so a run takes microseconds; the
+// socket paths are http_client_fuzzer's.
+#include "net/cookie_store.h"
+#include "net/response_reader.h"
+#include "net/text.h"
+#include "sliced_source.h"
+#include "support/control_byte.h"
 #include "support/error.h"
+#include "support/stream.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
+#include <string_view>
 
 namespace {
 
-std::uint16_t g_port = 0;
+using korvane::net::Response;
 
-// Keeps what is written, but never allocates for the length a response announces. Taking
-// from the pipe, it draws the client onto the road a file target takes.
-class SparseStream final : public korvane::Stream {
+constexpr std::int64_t kBlockSize = 32768;
+constexpr std::time_t kNow = 1700000000;
+const std::string kReset = "Socket Error # 10054\r\nConnection reset by peer.";
+
+// Counts what is written, reading every byte of it (so that a write from outside the
+// source's bytes is caught) without keeping any. Taking from the pipe, it draws the reader
+// onto the road a file target takes.
+class CountingStream final : public korvane::Stream {
 public:
-    explicit SparseStream(bool takesFromPipe) : m_takesFromPipe(takesFromPipe) {}
+    explicit CountingStream(bool takesFromPipe) : m_takesFromPipe(takesFromPipe) {}
 
     bool takesFromPipe() const override { return m_takesFromPipe; }
     std::int64_t position() const override { return m_position; }
     void seek(std::int64_t position) override { m_position = position; }
     std::int64_t size() const override { return m_size; }
-    void setSize(std::int64_t size) override {
-        m_size = size;
-        if (static_cast<std::int64_t>(m_data.size()) > size)
-            m_data.resize(static_cast<std::size_t>(size));
-    }
+    void setSize(std::int64_t size) override { m_size = size; }
     void write(const char* data, std::size_t length) override {
         if (m_position < 0 || m_position > m_size)
-            std::abort(); // the client wrote where it had not grown the target
-        const auto end = static_cast<std::size_t>(m_position) + length;
-        if (m_data.size() < end)
-            m_data.resize(end);
-        std::memcpy(m_data.data() + m_position, data, length);
-        m_position = static_cast<std::int64_t>(end);
-        if (m_size < m_position)
-            m_size = m_position;
+            std::abort(); // the reader wrote where it had not grown the target
+        static char scratch[4096];
+        for (std::size_t at = 0; at < length; at += sizeof scratch)
+            std::memcpy(scratch, data + at, std::min(length - at, sizeof scratch));
+        m_position += static_cast<std::int64_t>(length);
+        m_size = std::max(m_size, m_position);
     }
 
 private:
     bool m_takesFromPipe;
-    std::string m_data;
     std::int64_t m_position = 0;
     std::int64_t m_size = 0;
 };
 
-// Serves one connection at a time, which is all the client ever holds: it drops a connection
-// before it opens the next.
-class Server {
+// Every report follows bytes already written into the body being read, at most one block on
+// from the one before; a lower count starts a new chunk, itself at most one block.
+class ReportCheck {
 public:
-    Server() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) ||
-            ::listen(m_listener, 64) ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length))
-            std::abort();
-        g_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { acceptLoop(); });
-        m_thread.detach(); // lives as long as the fuzzer
+    void begin(const korvane::Stream& body) {
+        m_body = &body;
+        m_previous = 0;
     }
-
-    // Every connection accepted from now on is answered with reply.
-    void setReply(std::string reply) {
-        const std::lock_guard lock(m_mutex);
-        m_reply = std::move(reply);
+    void end() { m_body = nullptr; }
+    void operator()(std::int64_t count) {
+        if (m_body == nullptr || count <= 0 || count > m_body->position())
+            std::abort();
+        if (count > m_previous ? count - m_previous > kBlockSize : count > kBlockSize)
+            std::abort();
+        m_previous = count;
     }
 
 private:
-    void acceptLoop() {
-        for (;;) {
-            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
-                serve(fd);
-        }
-    }
-
-    // Reads the request head before answering and drains after, so that the close is a FIN
-    // and never a reset for unread bytes.
-    void serve(int fd) {
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            request.append(buffer, static_cast<std::size_t>(n));
-        }
-        std::string reply;
-        {
-            const std::lock_guard lock(m_mutex);
-            reply = m_reply;
-        }
-        // Corked, the last bytes and the FIN leave in one segment, so the client never finds
-        // the connection still open after a reply it has read whole.
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
-        std::size_t sent = 0;
-        while (sent < reply.size()) {
-            const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<std::size_t>(n);
-        }
-        ::shutdown(fd, SHUT_WR);
-        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
-        ::close(fd);
-    }
-
-    int m_listener = -1;
-    std::mutex m_mutex;
-    std::string m_reply;
-    std::thread m_thread;
+    const korvane::Stream* m_body = nullptr;
+    std::int64_t m_previous = 0;
 };
 
-Server* g_server = nullptr;
+// The store takes the first kStoredCookies values of an input, enough to pass its bound of
+// 50 a domain (one domain here: an address host fits only itself); each one past them would
+// only cost time.
+constexpr int kStoredCookies = 64;
+
+void storeCookies(korvane::net::CookieStore& cookies, int& stored, const Response& head) {
+    using korvane::net::text::equalsIgnoringCase;
+    for (const auto& [name, value] : head.headers) {
+        if (stored < kStoredCookies &&
+            (equalsIgnoringCase(name, "Set-Cookie") || equalsIgnoringCase(name, "Set-Cookie2"))) {
+            cookies.store(value, "127.0.0.1", kNow);
+            ++stored;
+        }
+    }
+}
+
+// Reads the body as the client would; false when the connection could not carry another.
+bool readBodyAsTheClient(korvane::net::ResponseReader& reader, ReportCheck& check,
+                         const Response& head, bool pipe, std::int64_t& written) {
+    const int code = head.code;
+    const bool redirect =
+        !head.header("Location").empty() || (code >= 300 && code <= 399 && code != 304);
+    const bool success = code >= 200 && code <= 299 && !redirect;
+    if (success && code == 204)
+        return !head.headCut;
+    CountingStream body(success && pipe);
+    check.begin(body);
+    bool whole = true;
+    try {
+        reader.readBody(body, head, success ? -1 : 2000, success);
+    } catch (const korvane::Error&) {
+        whole = false;
+    }
+    check.end();
+    if (body.size() != body.position())
+        std::abort(); // the body is cut back to the bytes written, however the read ended
+    if (!head.chunked && head.bodyLength >= 0 && body.size() > head.bodyLength)
+        std::abort();
+    written += body.size();
+    return whole && !head.headCut;
+}
 
 } // namespace
 
-// Every name resolves to the loopback server, so a redirect to any host stays on this
-// machine and reaches the fuzzer's bytes.
-extern "C" int getaddrinfo(const char*, const char*, const addrinfo* hints, addrinfo** result) {
-    auto* info = static_cast<addrinfo*>(std::calloc(1, sizeof(addrinfo) + sizeof(sockaddr_in)));
-    auto* address = reinterpret_cast<sockaddr_in*>(info + 1);
-    address->sin_family = AF_INET;
-    address->sin_port = htons(g_port);
-    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    info->ai_family = AF_INET;
-    info->ai_socktype = hints != nullptr ? hints->ai_socktype : SOCK_STREAM;
-    info->ai_addr = reinterpret_cast<sockaddr*>(address);
-    info->ai_addrlen = sizeof(sockaddr_in);
-    *result = info;
-    return 0;
-}
-
-extern "C" void freeaddrinfo(addrinfo* info) noexcept {
-    std::free(info);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (g_server == nullptr)
-        g_server = new Server;
-    g_server->setReply(std::string(reinterpret_cast<const char*>(data), size));
-    {
-        korvane::net::TIdHTTP http;
-        http.HandleRedirects = true;
-        // Each hop is a fresh connection with a fresh receive buffer, the slow part of a run;
-        // four reach the limit's path as well as fifteen do.
-        http.RedirectMaximum = 4;
-        // Every report follows consumed bytes, and a body never counts more than was served
-        // on all the connections one retrieval can open.
-        const auto mostServed = static_cast<std::int64_t>(size) * (http.RedirectMaximum + 1);
-        http.OnWork = [&](korvane::net::TIdHTTP&, korvane::net::TWorkMode, std::int32_t count) {
-            if (count <= 0 || count > mostServed)
-                std::abort();
-        };
-        // Inputs of odd length take the pipe road, so one byte more or less switches it.
-        SparseStream target((size & 1) != 0);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // The pieces, the end and the road follow from the length and the last byte, so that a
+    // byte more or less changes them.
+    const unsigned shape = static_cast<unsigned>(size) * 31 + (size > 0 ? data[size - 1] : 0);
+    korvane::test::SlicedSource source(korvane::test::randomSlices(bytes, shape));
+    if ((shape & 2) != 0)
+        source.failAtEnd(kReset);
+    const bool pipe = (size & 1) != 0;
+    if (pipe)
+        source.usePipe();
+
+    ReportCheck check;
+    korvane::net::ResponseReader reader(source, [&](std::int64_t count) { check(count); });
+    korvane::net::CookieStore cookies;
+    int stored = 0;
+    std::int64_t written = 0;
+    for (bool more = true; more;) {
+        Response head;
         try {
-            http.Get("http://127.0.0.1:" + std::to_string(g_port) + "/dir/list.txt", target);
+            head = reader.readHead();
         } catch (const korvane::Error&) {
+            break;
         }
-        // Whatever happened, the target holds exactly the bytes written into it.
-        if (target.size() != target.position())
-            std::abort();
+        storeCookies(cookies, stored, head);
+        more = readBodyAsTheClient(reader, check, head, pipe, written) && !head.asksToClose();
     }
+    if (written > static_cast<std::int64_t>(size))
+        std::abort();
+    // Whatever the server sent, the cookies going back cannot end the "Cookie" line early.
+    const std::string header = cookies.headerFor("127.0.0.1", "/dir/", kNow);
+    if (std::any_of(header.begin(), header.end(),
+                    [](unsigned char c) { return korvane::isControlByte(c) && c != '\t'; }))
+        std::abort();
     return 0;
 }

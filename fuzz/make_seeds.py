@@ -2,7 +2,7 @@
 """Writes the seed corpora of the fuzz targets into fuzz/seeds/<target>/.
 
 Small, hand-shaped inputs that reach each path once: every body framing, redirects on the
-same and on a new connection, cookies; catalogues with ticks and tables; archives of every
+same and on a new connection, cookies, several responses on one kept connection; catalogues with ticks and tables; archives of every
 method the engine reads, with folders, descriptors and Zip64.
 """
 import io
@@ -50,6 +50,19 @@ def http_seeds():
         "https-redirect": "HTTP/1.1 301 Moved\r\nLocation: https://host/\r\n\r\n",
     }
     for name, text in seeds.items():
+        write("http_client_fuzzer", name, text)
+        write("http_response_fuzzer", name, text)
+    # One connection kept across retrievals: each response ends where the next begins.
+    kept = {
+        "kept-length-chunked-until-close": ok + "Content-Length: 5\r\n\r\nhello" + ok +
+        "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + ok + "\r\nrest",
+        "kept-error-redirect-success": "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"
+        "HTTP/1.1 301 Moved\r\nLocation: /b\r\nSet-Cookie: k=v; path=/\r\nContent-Length: 2\r\n\r\n"
+        "mvHTTP/1.1 204 No Content\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nok",
+        "kept-continue-then-close": "HTTP/1.1 100 Continue\r\n\r\n" + ok +
+        "Content-Length: 1\r\n\r\n1" + ok + "Connection: close\r\nContent-Length: 1\r\n\r\n2",
+    }
+    for name, text in kept.items():
         write("http_response_fuzzer", name, text)
 
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${KORVANE_FUZZ_BUILD_DIR:-build-fuzz}
 compiler=${KORVANE_FUZZ_CXX:-clang++-14}
-targets=(http_response_fuzzer catalogue_fuzzer zip_fuzzer block_scan_fuzzer)
+targets=(http_response_fuzzer http_client_fuzzer catalogue_fuzzer zip_fuzzer block_scan_fuzzer)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" \
     -DKORVANE_BUILD_FUZZERS=ON -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_GUI=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null

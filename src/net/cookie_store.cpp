@@ -1,5 +1,7 @@
 #include "net/cookie_store.h"
+
 #include "net/text.h"
+#include "support/control_byte.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -39,6 +41,34 @@ bool pathFits(const std::string& cookiePath, const std::string& directoryPath) {
         return false;
     return directoryPath.size() == cookiePath.size() || cookiePath.back() == '/' ||
            directoryPath[cookiePath.size()] == '/';
+}
+
+// nullopt when the value is no number.
+std::optional<std::time_t> expiryOfMaxAge(const std::string& value, std::time_t now) {
+    try {
+        const long seconds = std::stol(value);
+        // Clamped: a huge lifetime must not wrap round into the past.
+        const std::time_t latest = std::numeric_limits<std::time_t>::max();
+        return seconds <= 0 ? now - 1 : seconds > latest - now ? latest : now + seconds;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Every attribute but "Max-Age"; unknown ones are passed over.
+void applyAttribute(Cookie& cookie, const std::string& attribute, const std::string& value) {
+    if (attribute == "domain") {
+        cookie.domain = lowered(value);
+        if (!cookie.domain.empty() && cookie.domain.front() == '.')
+            cookie.domain.erase(0, 1);
+    } else if (attribute == "path") {
+        cookie.path = value;
+    } else if (attribute == "secure") {
+        cookie.secure = true;
+    } else if (attribute == "expires") {
+        if (const auto when = parseCookieDate(value))
+            cookie.expires = when;
+    }
 }
 
 } // namespace
@@ -93,13 +123,10 @@ std::optional<std::time_t> parseCookieDate(const std::string& text) {
     return ::timegm(&tm);
 }
 
-void CookieStore::store(const std::string& headerValue, const std::string& requestHost,
-                        std::time_t now) {
-    // A control byte (a lone CR, say) would travel back inside our "Cookie" line and could end
-    // it there: such a cookie is ignored whole, as browsers do.
+std::optional<Cookie> parseSetCookie(const std::string& headerValue, std::time_t now) {
     if (std::any_of(headerValue.begin(), headerValue.end(),
-                    [](unsigned char c) { return (c < 32 && c != '\t') || c == 127; }))
-        return;
+                    [](unsigned char c) { return isControlByte(c) && c != '\t'; }))
+        return std::nullopt;
     Cookie cookie;
     std::optional<std::time_t> maxAgeExpiry;
     bool first = true;
@@ -118,42 +145,34 @@ void CookieStore::store(const std::string& headerValue, const std::string& reque
             cookie.name = key;
             cookie.value = value;
             first = false;
-            continue;
-        }
-        const std::string attribute = lowered(key);
-        if (attribute == "domain") {
-            cookie.domain = lowered(value);
-            if (!cookie.domain.empty() && cookie.domain.front() == '.')
-                cookie.domain.erase(0, 1);
-        } else if (attribute == "path") {
-            cookie.path = value;
-        } else if (attribute == "secure") {
-            cookie.secure = true;
-        } else if (attribute == "expires") {
-            if (const auto when = parseCookieDate(value))
-                cookie.expires = when;
-        } else if (attribute == "max-age") {
-            try {
-                const long seconds = std::stol(value);
-                // Clamped: a huge lifetime must not wrap round into the past.
-                const std::time_t latest = std::numeric_limits<std::time_t>::max();
-                maxAgeExpiry = seconds <= 0             ? now - 1
-                               : seconds > latest - now ? latest
-                                                        : now + seconds;
-            } catch (const std::exception&) {
-            }
+        } else if (const std::string attribute = lowered(key); attribute == "max-age") {
+            if (const auto when = expiryOfMaxAge(value, now))
+                maxAgeExpiry = when;
+        } else {
+            applyAttribute(cookie, attribute, value);
         }
     }
     if (cookie.name.empty())
-        return;
+        return std::nullopt;
     if (maxAgeExpiry)
         cookie.expires = maxAgeExpiry;
-    const std::string host = lowered(requestHost);
-    if (cookie.domain.empty())
-        cookie.domain = host;
-    else if (!domainFits(cookie.domain, host))
-        return;
+    return cookie;
+}
 
+void CookieStore::store(const std::string& headerValue, const std::string& requestHost,
+                        std::time_t now) {
+    auto cookie = parseSetCookie(headerValue, now);
+    if (!cookie)
+        return;
+    const std::string host = lowered(requestHost);
+    if (cookie->domain.empty())
+        cookie->domain = host;
+    else if (!domainFits(cookie->domain, host))
+        return;
+    insert(std::move(*cookie));
+}
+
+void CookieStore::insert(Cookie cookie) {
     const std::string key = keyOf(cookie);
     if (const auto same = m_byKey.find(key); same != m_byKey.end()) {
         *same->second = std::move(cookie);

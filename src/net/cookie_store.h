@@ -8,6 +8,21 @@
 
 namespace korvane::net {
 
+// One cookie as a "Set-Cookie" value gives it.
+struct Cookie {
+    std::string name;
+    std::string value;
+    std::string domain; // lower case, no leading "."; empty when the value names none
+    std::string path;   // empty when it came without one: such a cookie is never sent
+    bool secure = false;
+    std::optional<std::time_t> expires; // a "Max-Age" counts from now and wins over "Expires"
+};
+
+// The cookie of one "Set-cookie" / "Set-cookie2" value got at now; nullopt when it has no
+// name, or holds a control byte (a lone CR, say), which would travel back inside the
+// "Cookie" line and could end it there: such a cookie is ignored whole, as browsers do.
+std::optional<Cookie> parseSetCookie(const std::string& headerValue, std::time_t now);
+
 // Cookies held in memory for the life of the client; nothing is written to disk. At most
 // kMaxPerDomain cookies are kept per domain and kMaxCookies in all; a new one beyond either
 // bound displaces the oldest there.
@@ -25,17 +40,11 @@ public:
     std::size_t size() const { return m_cookies.size(); }
 
 private:
-    struct Cookie {
-        std::string name;
-        std::string value;
-        std::string domain; // lower case, no leading "."
-        std::string path;   // empty when it came without one: such a cookie is never sent
-        bool secure = false;
-        std::optional<std::time_t> expires;
-    };
     using Cookies = std::list<Cookie>;
 
     static std::string keyOf(const Cookie& cookie);
+    // Replaces the cookie of the same name, domain and path, or adds it within the bounds.
+    void insert(Cookie cookie);
     void erase(Cookies::iterator at);
 
     Cookies m_cookies; // oldest first, the order they are sent in

@@ -18,6 +18,9 @@ namespace korvane::net {
 
 namespace {
 
+constexpr int kConnectionAborted = 10053;
+constexpr int kSocketShutDown = 10058;
+
 struct ErrorEntry {
     int posix;
     int winsock;
@@ -50,14 +53,14 @@ constexpr ErrorEntry kErrors[] = {
     {ENETDOWN, 10050, "Network is down."},
     {ENETUNREACH, 10051, "Network is unreachable."},
     {ENETRESET, 10052, "Net dropped connection or reset."},
-    {ECONNABORTED, 10053, "Software caused connection abort."},
+    {ECONNABORTED, kConnectionAborted, "Software caused connection abort."},
     {ECONNRESET, 10054, "Connection reset by peer."},
     // A send into a connection the peer has reset.
     {EPIPE, 10054, "Connection reset by peer."},
     {ENOBUFS, 10055, "No buffer space available."},
     {EISCONN, 10056, "Socket is already connected."},
     {ENOTCONN, 10057, "Socket is not connected."},
-    {ESHUTDOWN, 10058, "Cannot send or receive after socket is closed."},
+    {ESHUTDOWN, kSocketShutDown, "Cannot send or receive after socket is closed."},
     {ETOOMANYREFS, 10059, "Too many references, cannot splice."},
     {ETIMEDOUT, 10060, "Connection timed out."},
     {ECONNREFUSED, 10061, "Connection refused."},
@@ -76,7 +79,6 @@ constexpr ErrorEntry kErrors[] = {
 };
 
 constexpr int kHostNotFound = 11001;
-constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr int kPipeSize = 1024 * 1024;
 
 // Waits until fd is readable; over timeoutMs (negative: no limit) is "Read Timeout".
@@ -94,6 +96,15 @@ void waitReadable(int fd, int timeoutMs) {
     }
 }
 
+// Empty for a number without a text.
+std::string socketErrorText(int winsockNumber) {
+    for (const auto& entry : kErrors) {
+        if (entry.winsock == winsockNumber)
+            return entry.text;
+    }
+    return {};
+}
+
 } // namespace
 
 int winsockNumberFor(int posixErrorNumber) {
@@ -102,14 +113,6 @@ int winsockNumberFor(int posixErrorNumber) {
             return entry.winsock;
     }
     return posixErrorNumber;
-}
-
-std::string socketErrorText(int winsockNumber) {
-    for (const auto& entry : kErrors) {
-        if (entry.winsock == winsockNumber)
-            return entry.text;
-    }
-    return {};
 }
 
 std::string socketErrorMessage(int winsockNumber) {
@@ -157,7 +160,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& host, int port) 
     throwSocketError(winsockNumberFor(lastError));
 }
 
-Connection::Connection(int fd) : m_fd(fd), m_buffer(kBufferSize) {}
+Connection::Connection(int fd) : m_fd(fd), m_buffer(kReceiveBufferSize) {}
 
 Connection::~Connection() {
     ::close(m_fd);
@@ -211,7 +214,7 @@ bool Connection::fill(int timeoutMs) {
             continue;
         const int number = winsockNumberFor(errno);
         // An aborted connection with bytes still to consume ends like an orderly close.
-        if ((number == 10053 || number == 10058) && available() > 0) {
+        if ((number == kConnectionAborted || number == kSocketShutDown) && available() > 0) {
             m_peerClosed = true;
             return false;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/byte_source.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -10,36 +12,28 @@ namespace korvane::net {
 
 // Socket failures read as on Windows Sockets everywhere: the WinSock number and short text.
 int winsockNumberFor(int posixErrorNumber);
-std::string socketErrorText(int winsockNumber); // empty for a number without a text
 // "Socket Error # <number>" CR LF "<text>".
 std::string socketErrorMessage(int winsockNumber);
 [[noreturn]] void throwSocketError(int winsockNumber);
 
 // One TCP connection with its receive buffer.
-class Connection {
+class Connection final : public ByteSource {
 public:
     // Resolves the host ("LOCALHOST" is 127.0.0.1) and connects with no time limit of our own.
     // Throws HttpError in the socket error form.
     static std::unique_ptr<Connection> open(const std::string& host, int port);
-    ~Connection();
+    ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     void sendAll(const std::string& bytes);
 
-    // Receives more into the buffer. False when the peer has closed in an orderly way. A wait
-    // over timeoutMs (negative: no limit) throws "Read Timeout"; socket errors throw.
-    bool fill(int timeoutMs);
-
-    const char* data() const { return m_buffer.data() + m_begin; }
-    std::size_t available() const { return m_end - m_begin; }
-    void consume(std::size_t count);
-
-    // Moves up to max received bytes into the connection's pipe without copying them, once
-    // the buffer is empty; waits as fill does. 0 when the peer has closed in an orderly way;
-    // nullopt when this connection cannot use a pipe, before anything was moved.
-    std::optional<std::size_t> receiveIntoPipe(std::size_t max, int timeoutMs);
-    int pipeReadEnd() const { return m_pipe[0]; }
+    // Socket errors throw in the socket error form.
+    bool fill(int timeoutMs) override;
+    std::string_view look() const override { return {m_buffer.data() + m_begin, available()}; }
+    void consume(std::size_t count) override;
+    std::optional<std::size_t> receiveIntoPipe(std::size_t max, int timeoutMs) override;
+    int pipeReadEnd() const override { return m_pipe[0]; }
 
     bool peerClosed() const { return m_peerClosed; }
     // True when the peer has closed (or reset, or sent something unasked) while we were idle.
@@ -47,6 +41,7 @@ public:
 
 private:
     explicit Connection(int fd);
+    std::size_t available() const { return m_end - m_begin; }
 
     int m_fd;
     std::vector<char> m_buffer;

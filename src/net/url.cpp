@@ -1,18 +1,15 @@
 #include "net/url.h"
 
 #include "net/net_error.h"
+#include "support/control_byte.h"
+#include "support/dot_segments.h"
 
 #include <algorithm>
 #include <cctype>
-#include <vector>
 
 namespace korvane::net {
 
 namespace {
-
-bool isControl(unsigned char c) {
-    return c < 32 || c == 127;
-}
 
 // Drops the fragment and turns backslashes into slashes.
 std::string normalised(std::string text) {
@@ -29,7 +26,7 @@ std::string encodeControls(const std::string& target) {
     out.reserve(target.size());
     for (const char ch : target) {
         const auto c = static_cast<unsigned char>(ch);
-        if (isControl(c)) {
+        if (isControlByte(c)) {
             out += '%';
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -68,26 +65,8 @@ std::string foldDotDot(const std::string& target) {
     const auto queryAt = target.find('?');
     const std::string path = target.substr(0, queryAt);
     const std::string query = queryAt == std::string::npos ? "" : target.substr(queryAt);
-    std::vector<std::string> segments;
-    std::size_t start = 1; // past the leading "/"
-    for (;;) {
-        const auto slash = path.find('/', start);
-        const std::string segment = path.substr(start, slash - start);
-        const bool last = slash == std::string::npos;
-        if (segment == "..") {
-            if (!segments.empty())
-                segments.pop_back();
-            if (last)
-                segments.emplace_back();
-        } else {
-            segments.push_back(segment);
-        }
-        if (last)
-            break;
-        start = slash + 1;
-    }
     std::string out;
-    for (const auto& segment : segments)
+    for (const auto& segment : foldDotSegments(path.substr(1), DotSegments::kept).segments)
         out += "/" + segment;
     return (out.empty() ? "/" : out) + query;
 }
@@ -126,7 +105,7 @@ Url parseAddress(const std::string& address) {
         url.host = url.host.substr(1, url.host.size() - 2);
 
     if (std::any_of(url.host.begin(), url.host.end(),
-                    [](char c) { return isControl(static_cast<unsigned char>(c)); }))
+                    [](unsigned char c) { return isControlByte(c); }))
         throw HttpError("Invalid host name: the address holds a control character in its host");
     if (!url.portText.empty()) {
         const bool digits = std::all_of(url.portText.begin(), url.portText.end(),

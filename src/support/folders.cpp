@@ -1,5 +1,6 @@
 #include "support/folders.h"
 
+#include "support/dot_segments.h"
 #include "support/error.h"
 #include "support/os_message.h"
 
@@ -20,23 +21,8 @@ std::string fullPath(const std::string& path) {
             return path;
         joined = folder + "/" + joined;
     }
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= joined.size()) {
-        std::size_t end = joined.find('/', start);
-        if (end == std::string::npos)
-            end = joined.size();
-        const std::string part = joined.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
     std::string result;
-    for (const auto& part : parts)
+    for (const auto& part : foldDotSegments(joined, DotSegments::dropped).segments)
         result += "/" + part;
     if (result.empty() || (!path.empty() && path.back() == '/'))
         result += "/";

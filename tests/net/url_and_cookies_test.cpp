@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
 
 using namespace korvane::net;
 
@@ -106,6 +108,68 @@ TEST(SocketErrors, WinsockNumbersAndTexts) {
     }
     EXPECT_EQ(socketErrorMessage(11001), "Socket Error # 11001\r\nHost not found.");
     EXPECT_EQ(socketErrorMessage(12345), "Socket Error # 12345\r\n");
+}
+
+// One Set-Cookie value taken apart; what the store then makes of it is tested below.
+TEST(SetCookie, OneValueTakenApart) {
+    const std::time_t now = 1700000000;
+    const std::time_t latest = std::numeric_limits<std::time_t>::max();
+    struct Row {
+        const char* name;
+        std::string value;
+        std::optional<Cookie> cookie; // nullopt: ignored whole
+    };
+    auto cookie = [](std::string name, std::string value, std::string domain = {},
+                     std::string path = {}, bool secure = false,
+                     std::optional<std::time_t> expires = std::nullopt) {
+        return std::optional<Cookie>(Cookie{std::move(name), std::move(value), std::move(domain),
+                                            std::move(path), secure, expires});
+    };
+    const Row rows[] = {
+        {"name and value only", "a=1", cookie("a", "1")},
+        {"blanks around everything", "  a  =  1  ;  Path  =  /x  ", cookie("a", "1", "", "/x")},
+        {"value holding =", "a=b=c", cookie("a", "b=c")},
+        {"no = at all", "flag", cookie("flag", "")},
+        {"empty value", "a=; path=/", cookie("a", "", "", "/")},
+        {"attribute names in any case", "a=1; PATH=/p; DoMaIn=.Example.COM; SECURE",
+         cookie("a", "1", "example.com", "/p", true)},
+        {"only the first leading dot goes", "a=1; domain=..x.org", cookie("a", "1", ".x.org")},
+        {"the path as written", "a=1; path=/Dir/", cookie("a", "1", "", "/Dir/")},
+        {"expires", "a=1; expires=Wed, 15 Nov 2023 00:00:00 GMT",
+         cookie("a", "1", "", "", false, 1700006400)},
+        {"expires no date", "a=1; expires=soon", cookie("a", "1")},
+        {"max-age counts from now", "a=1; max-age=60", cookie("a", "1", "", "", false, now + 60)},
+        {"max-age 0 is over already", "a=1; max-age=0", cookie("a", "1", "", "", false, now - 1)},
+        {"negative max-age", "a=1; max-age=-5", cookie("a", "1", "", "", false, now - 1)},
+        {"max-age too long is clamped", "a=1; max-age=9223372036854775807",
+         cookie("a", "1", "", "", false, latest)},
+        {"max-age wins over expires after it",
+         "a=1; max-age=60; expires=Wed, 15 Nov 2023 00:00:00 GMT",
+         cookie("a", "1", "", "", false, now + 60)},
+        {"max-age not a number leaves the one before", "a=1; max-age=60; max-age=later",
+         cookie("a", "1", "", "", false, now + 60)},
+        {"unknown attributes passed over", "a=1; HttpOnly; SameSite=Lax; version=1",
+         cookie("a", "1")},
+        {"a tab is no control byte here", "a=1\t; path=/", cookie("a", "1", "", "/")},
+        {"no name", "=1; path=/", std::nullopt},
+        {"nothing", "", std::nullopt},
+        {"a CR", "x=1\rX-Injected: 1; path=/", std::nullopt},
+        {"a LF in an attribute", "x=1; path=/\n", std::nullopt},
+        {"DEL", "y=\x7f", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto parsed = parseSetCookie(row.value, now);
+        ASSERT_EQ(parsed.has_value(), row.cookie.has_value());
+        if (!parsed)
+            continue;
+        EXPECT_EQ(parsed->name, row.cookie->name);
+        EXPECT_EQ(parsed->value, row.cookie->value);
+        EXPECT_EQ(parsed->domain, row.cookie->domain);
+        EXPECT_EQ(parsed->path, row.cookie->path);
+        EXPECT_EQ(parsed->secure, row.cookie->secure);
+        EXPECT_EQ(parsed->expires, row.cookie->expires);
+    }
 }
 
 TEST(CookieStore, MatchingReplacementAndExpiry) {
