@@ -1,6 +1,7 @@
 // Shows both windows as they look after "Check for updates [ ONLINE ]" and "Download" on the
 // demo catalogue and writes them, frames included, as bitmaps into the folder named on the
-// command line: main-window.bmp and about-window.bmp. Run under wine on a virtual desktop.
+// command line: main-window.bmp, main-window-columns.bmp (a catalogue longer than a column,
+// mid-transfer) and about-window.bmp. Run under wine on a virtual desktop.
 #include "winui/application.h"
 #include "winui/prompts.h"
 #include "winui/unit1_window.h"
@@ -96,6 +97,17 @@ int main(int argc, char** argv) {
     SendMessageW(form.CheckListBox1.Handle(), LB_SETCURSEL, 0, 0);
     settle();
     if (!saveWindow(form.Handle(), folder + "main-window.bmp"))
+        return 1;
+
+    // A catalogue longer than a column, in the middle of a transfer.
+    std::vector<std::string> rows;
+    for (int i = 1; i <= 40; ++i)
+        rows.push_back("Package " + std::to_string(i));
+    form.setRows(rows);
+    form.setProgressMaximum(100001);
+    form.setProgressPosition(60000);
+    settle();
+    if (!saveWindow(form.Handle(), folder + "main-window-columns.bmp"))
         return 1;
 
     about.Show();
