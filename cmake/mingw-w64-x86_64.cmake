@@ -18,7 +18,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-find_program(KORVANE_WINE NAMES wine wine64)
-if(KORVANE_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVANE_WINE})
-endif()
+# Looked up when the tests run, so that wine need not be there to build.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)
