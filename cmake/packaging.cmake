@@ -16,7 +16,7 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 
-# Redraws the checked-in icon files from the pictures drawn in code:
+# Redraws the checked-in icon and bitmap files from the pictures drawn in code:
 #   cmake --build BUILD --target korvane_pictures
 add_executable(korvane_write_pictures EXCLUDE_FROM_ALL packaging/write_pictures.cpp)
 target_include_directories(korvane_write_pictures PRIVATE ${PROJECT_SOURCE_DIR}/src/ui)
@@ -25,8 +25,9 @@ add_custom_target(korvane_pictures
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
             $<TARGET_FILE:korvane_write_pictures>
             ${PROJECT_SOURCE_DIR}/src/app/korvane.ico ${PROJECT_SOURCE_DIR}/packaging/korvane.png
+            ${PROJECT_SOURCE_DIR}/src/app
     DEPENDS korvane_write_pictures
-    COMMENT "Drawing the icon files"
+    COMMENT "Drawing the icon and bitmap files"
     VERBATIM)
 
 # The Windows resource script is only compiled on Windows; llvm-rc checks it everywhere.

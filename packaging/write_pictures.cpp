@@ -1,5 +1,6 @@
-// Writes the program's icon files from the pictures drawn in code, so the checked-in copies
-// (the Windows resource's icon, the desktop entry's icon) never need to be drawn by hand.
+// Writes the program's picture files from the pictures drawn in code, so the checked-in copies
+// (the Windows resource's icon and bitmaps, the desktop entry's icon) never need to be drawn by
+// hand.
 #include "pictures.h"
 
 #include <QFile>
@@ -12,7 +13,8 @@ namespace {
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size()) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -22,8 +24,8 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s ICO_FILE PNG_FILE\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s ICO_FILE PNG_FILE BITMAP_FOLDER\n", argv[0]);
         return 2;
     }
     QGuiApplication app(argc, argv);
@@ -33,6 +35,17 @@ int main(int argc, char** argv) {
     }
     if (!icon.save(QString::fromLocal8Bit(argv[2]), "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
+    // The Windows resource's bitmaps: the speed buttons' pictures and the About window's logo.
+    const QString folder = QString::fromLocal8Bit(argv[3]) + '/';
+    for (int n = 1; n <= 4; ++n) {
+        const QString name = folder + QStringLiteral("speedbutton%1.bmp").arg(n);
+        if (!writeFile(name, korvane::ui::bitmapFile(korvane::ui::speedButtonGlyph(n)))) {
+            return 1;
+        }
+    }
+    if (!writeFile(folder + "aboutlogo.bmp", korvane::ui::bitmapFile(korvane::ui::aboutLogo()))) {
         return 1;
     }
     return 0;

@@ -363,6 +363,51 @@ QByteArray iconFile(const QImage& icon) {
     return out;
 }
 
+QByteArray bitmapFile(const QImage& picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const int w = image.width();
+    const int h = image.height();
+    const int row = (w * 3 + 3) / 4 * 4;
+    const int headers = 14 + 40;
+
+    QByteArray out;
+    auto put16 = [&](int v) {
+        const quint16 le = qToLittleEndian(static_cast<quint16>(v));
+        out.append(reinterpret_cast<const char*>(&le), 2);
+    };
+    auto put32 = [&](qint64 v) {
+        const quint32 le = qToLittleEndian(static_cast<quint32>(v));
+        out.append(reinterpret_cast<const char*>(&le), 4);
+    };
+    out.append("BM", 2);
+    put32(headers + row * h);
+    put32(0);
+    put32(headers);
+    put32(40);
+    put32(w);
+    put32(h);
+    put16(1);
+    put16(24);
+    put32(0);
+    put32(row * h);
+    // 96 dots per inch.
+    put32(3780);
+    put32(3780);
+    put32(0);
+    put32(0);
+    for (int y = h - 1; y >= 0; --y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QByteArray bytes(row, '\0');
+        for (int x = 0; x < w; ++x) {
+            bytes[x * 3] = static_cast<char>(qBlue(line[x]));
+            bytes[x * 3 + 1] = static_cast<char>(qGreen(line[x]));
+            bytes[x * 3 + 2] = static_cast<char>(qRed(line[x]));
+        }
+        out.append(bytes);
+    }
+    return out;
+}
+
 QImage withTransparentColour(const QImage& image, QRgb transparent) {
     QImage out = image.convertToFormat(QImage::Format_ARGB32);
     const QRgb key = transparent | 0xff000000u;

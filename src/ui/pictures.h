@@ -20,6 +20,9 @@ QImage aboutLogo();
 // A Windows icon file holding one picture: 24-bit colour and a 1-bit mask from the alpha.
 QByteArray iconFile(const QImage& icon);
 
+// A Windows bitmap file of the picture: 24-bit colour, rows bottom-up, no colour table.
+QByteArray bitmapFile(const QImage& picture);
+
 // The image with every pixel of the given colour made fully transparent.
 QImage withTransparentColour(const QImage& image, QRgb transparent);
 

@@ -25,8 +25,9 @@ const std::map<std::string, std::set<std::string>> kArrows = {
     {"archive", {"support"}},
     {"batch", {"catalogue", "archive"}},
     {"ui", {"batch"}},
+    {"winui", {"batch"}},
     {"cli", {"batch"}},
-    {"app", {"ui"}},
+    {"app", {"ui", "winui"}},
 };
 const std::set<std::string> kQtFolders = {"ui", "app"};
 
@@ -152,6 +153,11 @@ TEST(IncludeArrows, AStrayIncludeIsCaught) {
          "cli/x.cpp",
          "#include <QtCore/QObject>\n",
          {"cli/x.cpp: #include <QtCore/QObject>: Qt below ui"}},
+        {"the Win32 windows include the Qt ones",
+         "winui/x.cpp",
+         "#include \"ui/unit1.h\"\n#include <QWidget>\n",
+         {"winui/x.cpp: #include \"ui/unit1.h\": winui may not include ui",
+          "winui/x.cpp: #include <QWidget>: Qt below ui"}},
         {"a folder without arrows",
          "plugins/x.cpp",
          "#include \"support/error.h\"\n",

@@ -378,5 +378,57 @@ TEST_F(AboutWindowTest, CheckedInIconFilesAreTheDrawnIcon) {
     EXPECT_EQ(differing, 0) << "packaging/korvane.png is not the drawn icon";
 }
 
+// The bitmap writer as Qt's own decoder reads it back: every pixel, rows the right way up.
+TEST_F(PicturesTest, BitmapFileHoldsThePictureIn24BitColour) {
+    for (const QImage& picture : {speedButtonGlyph(2), aboutLogo()}) {
+        const QByteArray bytes = bitmapFile(picture);
+        const int row = (picture.width() * 3 + 3) / 4 * 4;
+        ASSERT_EQ(bytes.size(), 54 + row * picture.height());
+        EXPECT_EQ(bytes.mid(0, 2), QByteArray("BM"));
+        EXPECT_EQ(static_cast<int>(bytes[28]), 24) << "bits per pixel";
+        const QImage decoded = QImage::fromData(bytes, "BMP");
+        ASSERT_EQ(decoded.size(), picture.size());
+        int differing = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                differing += (decoded.pixel(x, y) & 0xffffff) != (picture.pixel(x, y) & 0xffffff);
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// The Windows resource's bitmaps, redrawn with the icon files by the pictures target. The
+// button pictures have no text and must match to the byte; the logo's lettering comes out of
+// the font renderer, whose hinting may differ a little between machines, so it is compared
+// pixel by pixel with a small allowance that a changed drawing would not keep within.
+TEST_F(AboutWindowTest, CheckedInBitmapsAreTheDrawnPictures) {
+    for (int n = 1; n <= 4; ++n) {
+        const QString name = QStringLiteral("src/app/speedbutton%1.bmp").arg(n);
+        SCOPED_TRACE(name.toStdString());
+        QFile file(sourceFile(name.toUtf8().constData()));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == bitmapFile(speedButtonGlyph(n)))
+            << "not the drawn picture; redraw with --target korvane_pictures";
+    }
+    QFile file(sourceFile("src/app/aboutlogo.bmp"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QImage checkedIn = QImage::fromData(file.readAll(), "BMP");
+    const QImage drawn = aboutLogo();
+    ASSERT_EQ(checkedIn.size(), drawn.size());
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb a = checkedIn.pixel(x, y);
+            const QRgb b = drawn.pixel(x, y);
+            const int distance = std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                                 std::abs(qBlue(a) - qBlue(b));
+            differing += distance > 48;
+        }
+    }
+    EXPECT_LE(differing, drawn.width() * drawn.height() / 50)
+        << "src/app/aboutlogo.bmp is not the drawn logo; redraw with --target korvane_pictures";
+}
+
 } // namespace
 } // namespace korvane::ui

@@ -1,0 +1,199 @@
+#include "application.h"
+
+#include "forms.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace korvane::winui {
+namespace {
+
+// Activates the last active form once the application window's own activation is over.
+constexpr UINT kActivatePopup = WM_APP + 1;
+
+thread_local std::exception_ptr t_keptException;
+
+void rethrowKeptException() {
+    if (t_keptException)
+        std::rethrow_exception(std::exchange(t_keptException, nullptr));
+}
+
+// Tab and Shift+Tab move the focus between the tab stops of a form, in their creation order.
+bool handleTabKey(const MSG& message) {
+    if (message.message != WM_KEYDOWN || message.wParam != VK_TAB)
+        return false;
+    if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0)
+        return false;
+    HWND root = GetAncestor(message.hwnd, GA_ROOT);
+    if (TForm::fromHandle(root) == nullptr)
+        return false;
+    HWND focus = GetFocus();
+    HWND next =
+        GetNextDlgTabItem(root, IsChild(root, focus) ? focus : nullptr, GetKeyState(VK_SHIFT) < 0);
+    if (next != nullptr)
+        SetFocus(next);
+    return true;
+}
+
+} // namespace
+
+TApplication::TApplication(HINSTANCE instance) : m_instance(instance) {
+    m_comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &TApplication::windowProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(instance, L"MAINICON");
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = kApplicationClass;
+    if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        throw std::runtime_error("Cannot register the window class TApplication");
+
+    // Zero-sized at the centre of the screen, so that showing it shows nothing.
+    m_handle = CreateWindowExA(0, "TApplication", kApplicationTitle,
+                               WS_POPUP | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                               GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2,
+                               0, 0, nullptr, nullptr, instance, this);
+    if (m_handle == nullptr) {
+        if (m_comStarted)
+            CoUninitialize();
+        throw std::runtime_error("Cannot create the application window");
+    }
+}
+
+TApplication::~TApplication() {
+    DestroyWindow(m_handle);
+    if (m_comStarted)
+        CoUninitialize();
+}
+
+void TApplication::Run(TForm& mainForm) {
+    m_mainForm = &mainForm;
+    ShowWindow(m_handle, SW_SHOWNA);
+    mainForm.Show();
+    runMessagesUntil([] { return false; });
+    // The outermost loop: the quit message posted again for a loop outside is for none.
+    MSG quit;
+    PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    ShowWindow(m_handle, SW_HIDE);
+    m_mainForm = nullptr;
+}
+
+LRESULT CALLBACK TApplication::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* application = reinterpret_cast<TApplication*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (application == nullptr || application->m_handle != window)
+        return DefWindowProcW(window, message, wParam, lParam);
+    try {
+        return application->handleMessage(message, wParam, lParam);
+    } catch (...) {
+        keepException(std::current_exception());
+        return 0;
+    }
+}
+
+LRESULT TApplication::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_ACTIVATE:
+        // Chosen on the task bar: the form that was last active takes over.
+        if (LOWORD(wParam) != WA_INACTIVE)
+            PostMessageW(m_handle, kActivatePopup, 0, 0);
+        return 0;
+    case kActivatePopup: {
+        HWND popup = GetLastActivePopup(m_handle);
+        if (popup != m_handle && IsWindowVisible(popup) && IsWindowEnabled(popup))
+            SetActiveWindow(popup);
+        return 0;
+    }
+    case WM_CLOSE:
+        if (m_mainForm != nullptr)
+            m_mainForm->Close();
+        return 0;
+    case WM_NCDESTROY:
+        SetWindowLongPtrW(m_handle, GWLP_USERDATA, 0);
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcW(m_handle, message, wParam, lParam);
+}
+
+void dispatchMessage(MSG& message) {
+    if (!handleTabKey(message)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    rethrowKeptException();
+}
+
+bool runMessagesUntil(const std::function<bool()>& done) {
+    MSG message;
+    while (!done()) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0 || got == -1) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return false;
+        }
+        dispatchMessage(message);
+    }
+    return true;
+}
+
+void processMessages() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        dispatchMessage(message);
+    }
+}
+
+void keepException(std::exception_ptr error) {
+    if (!t_keptException)
+        t_keptException = std::move(error);
+}
+
+DisabledWindows::DisabledWindows(HWND except) {
+    struct Search {
+        HWND except;
+        std::vector<HWND>* found;
+    } search{except, &m_windows};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM lParam) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(lParam);
+            if (window != search.except && IsWindowVisible(window) && IsWindowEnabled(window))
+                search.found->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    for (HWND window : m_windows)
+        EnableWindow(window, FALSE);
+}
+
+DisabledWindows::~DisabledWindows() {
+    restore();
+}
+
+void DisabledWindows::restore() {
+    for (HWND window : m_windows) {
+        if (IsWindow(window))
+            EnableWindow(window, TRUE);
+    }
+    m_windows.clear();
+}
+
+} // namespace korvane::winui

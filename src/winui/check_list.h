@@ -1,0 +1,50 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace korvane::winui {
+
+// The check list: an owner-drawn list box whose rows are a standard check box followed by the
+// row's text, one text line high. Rows run down a column as wide as the list and go on in
+// further columns to the right, reached with a horizontal scroll bar; there is no vertical
+// one. A click on a row's check box or the space bar on the focused row ticks or clears it; a
+// click on the text only selects the row. Ticks are kept in the rows' item data.
+class TCheckListBox {
+public:
+    TCheckListBox(HWND parent, int id, RECT bounds, HFONT font);
+    ~TCheckListBox();
+    TCheckListBox(const TCheckListBox&) = delete;
+    TCheckListBox& operator=(const TCheckListBox&) = delete;
+
+    HWND Handle() const { return m_handle; }
+
+    int count() const;
+    // Replaces every row; the new rows start unticked. Texts are in the ANSI code page.
+    void setRows(const std::vector<std::string>& texts);
+    // Both throw std::out_of_range for a row the list does not hold.
+    bool checked(int row) const;
+    void setChecked(int row, bool checked);
+
+    // The parent hands on WM_DRAWITEM for the list.
+    void drawItem(const DRAWITEMSTRUCT& item) const;
+    // Where a row's check box stands within its item rectangle.
+    static RECT checkBoxRect(const RECT& item);
+
+    static constexpr int kRowHeight = 13;
+    static constexpr int kCheckBoxSize = 13;
+
+private:
+    static LRESULT CALLBACK subclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                         UINT_PTR id, DWORD_PTR data);
+    void requireRow(int row) const;
+    void toggle(int row);
+    // The row whose check box holds the point (client pixels), or -1.
+    int checkBoxAt(POINT point) const;
+
+    HWND m_handle;
+};
+
+} // namespace korvane::winui

@@ -1,0 +1,362 @@
+#include "forms.h"
+
+#include "application.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace korvane::winui {
+namespace {
+
+constexpr wchar_t kFormProperty[] = L"Korvane.TForm";
+
+SIZE bitmapSize(HBITMAP bitmap) {
+    BITMAP info{};
+    if (bitmap == nullptr || GetObjectW(bitmap, sizeof info, &info) == 0)
+        return {0, 0};
+    return {info.bmWidth, info.bmHeight};
+}
+
+// Draws a bitmap without the pixels of one colour.
+void drawTransparent(HDC dc, int x, int y, HBITMAP bitmap, COLORREF transparent) {
+    const SIZE size = bitmapSize(bitmap);
+    MemoryDC source;
+    SelectedObject selected(source.get(), bitmap);
+    TransparentBlt(dc, x, y, size.cx, size.cy, source.get(), 0, 0, size.cx, size.cy, transparent);
+}
+
+void registerFormClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedure) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(instance, L"MAINICON");
+    windowClass.hIconSm = static_cast<HICON>(
+        LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                   GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = name;
+    if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        throw std::runtime_error("Cannot register a window class");
+}
+
+} // namespace
+
+GdiObject<HFONT> createFormFont() {
+    return GdiObject<HFONT>(CreateFontW(-TForm::kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                                        FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                        DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
+}
+
+void TBevel::Paint(HDC dc) const {
+    const RECT& r = BoundsRect;
+    auto line = [dc](int colour, int x1, int y1, int x2, int y2) {
+        GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, GetSysColor(colour)));
+        SelectedObject selected(dc, pen.get());
+        MoveToEx(dc, x1, y1, nullptr);
+        LineTo(dc, x2, y2);
+    };
+    // Lines end one pixel short of their last point: each covers exactly its side.
+    line(COLOR_BTNSHADOW, r.left, r.bottom - 1, r.left, r.top);
+    line(COLOR_BTNSHADOW, r.left, r.top, r.right - 1, r.top);
+    line(COLOR_BTNHIGHLIGHT, r.right - 1, r.top, r.right - 1, r.bottom - 1);
+    line(COLOR_BTNHIGHLIGHT, r.right - 1, r.bottom - 1, r.left, r.bottom - 1);
+}
+
+TLabel::TLabel(HFONT font, int left, int top, std::wstring caption)
+    : TGraphicControl({left, top, left, top}), Caption(std::move(caption)) {
+    HDC screen = GetDC(nullptr);
+    {
+        SelectedObject selected(screen, font);
+        RECT size{0, 0, 0, 0};
+        DrawTextW(screen, Caption.c_str(), -1, &size, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+        BoundsRect.right = left + size.right;
+        BoundsRect.bottom = top + size.bottom;
+    }
+    ReleaseDC(nullptr, screen);
+}
+
+void TLabel::Paint(HDC dc) const {
+    RECT r = BoundsRect;
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    DrawTextW(dc, Caption.c_str(), -1, &r, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
+}
+
+TImage::TImage(RECT bounds, GdiObject<HBITMAP> picture)
+    : TGraphicControl(bounds), Picture(std::move(picture)) {
+    const SIZE size = bitmapSize(Picture.get());
+    if (size.cy > 0) {
+        MemoryDC dc;
+        SelectedObject selected(dc.get(), Picture.get());
+        m_transparent = GetPixel(dc.get(), 0, size.cy - 1);
+    }
+}
+
+void TImage::Paint(HDC dc) const {
+    if (Picture)
+        drawTransparent(dc, BoundsRect.left, BoundsRect.top, Picture.get(), m_transparent);
+}
+
+TSpeedButton::TSpeedButton(RECT bounds, std::wstring caption, GdiObject<HBITMAP> glyph,
+                           std::function<void()> onClick)
+    : TGraphicControl(bounds), Caption(std::move(caption)), Glyph(std::move(glyph)),
+      OnClick(std::move(onClick)) {}
+
+TSpeedButton::Layout TSpeedButton::layout(HDC dc) const {
+    Layout result{};
+    result.glyphSize = bitmapSize(Glyph.get());
+    GetTextExtentPoint32W(dc, Caption.c_str(), static_cast<int>(Caption.size()),
+                          &result.captionSize);
+    const int gap = result.glyphSize.cx > 0 && !Caption.empty() ? kGlyphSpacing : 0;
+    const int width = result.glyphSize.cx + gap + result.captionSize.cx;
+    const int shift = Down ? 1 : 0;
+    const RECT& r = BoundsRect;
+    result.glyph.x = r.left + (r.right - r.left - width) / 2 + shift;
+    result.glyph.y = r.top + (r.bottom - r.top - result.glyphSize.cy) / 2 + shift;
+    result.captionLeft = result.glyph.x + result.glyphSize.cx + gap;
+    return result;
+}
+
+void TSpeedButton::Paint(HDC dc) const {
+    RECT frame = BoundsRect;
+    DrawFrameControl(dc, &frame, DFC_BUTTON, DFCS_BUTTONPUSH | (Down ? DFCS_PUSHED : 0));
+    const Layout where = layout(dc);
+    if (Glyph)
+        drawTransparent(dc, where.glyph.x, where.glyph.y, Glyph.get(), RGB(0, 0, 0));
+    const int shift = Down ? 1 : 0;
+    RECT text{where.captionLeft, BoundsRect.top + shift, where.captionLeft + where.captionSize.cx,
+              BoundsRect.bottom + shift};
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    DrawTextW(dc, Caption.c_str(), -1, &text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+}
+
+TForm::TForm(HINSTANCE instance, HWND owner, const FormDescription& description)
+    : m_font(createFormFont()) {
+    registerFormClass(instance, description.className, &TForm::windowProc);
+    const DWORD style =
+        WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN | (description.closeBox ? WS_SYSMENU : 0);
+    const DWORD exStyle = WS_EX_TOOLWINDOW;
+    RECT frame{0, 0, description.clientWidth, description.clientHeight};
+    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    m_handle = CreateWindowExW(exStyle, description.className, nullptr, style, 0, 0,
+                               frame.right - frame.left, frame.bottom - frame.top, owner, nullptr,
+                               instance, this);
+    if (m_handle == nullptr)
+        throw std::runtime_error("Cannot create a window");
+    SetWindowTextA(m_handle, description.caption);
+}
+
+TForm::~TForm() {
+    destroyHandle();
+}
+
+void TForm::destroyHandle() {
+    if (m_handle != nullptr) {
+        DestroyWindow(m_handle);
+        m_handle = nullptr;
+    }
+}
+
+TForm* TForm::fromHandle(HWND window) {
+    return window != nullptr ? static_cast<TForm*>(GetPropW(window, kFormProperty)) : nullptr;
+}
+
+void TForm::Show() {
+    if (!m_placed) {
+        RECT frame;
+        GetWindowRect(m_handle, &frame);
+        const int width = frame.right - frame.left;
+        const int height = frame.bottom - frame.top;
+        SetWindowPos(m_handle, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                     (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        m_placed = true;
+    }
+    ShowWindow(m_handle, SW_SHOW);
+    UpdateWindow(m_handle);
+}
+
+void TForm::Hide() {
+    ShowWindow(m_handle, SW_HIDE);
+}
+
+void TForm::ShowModal() {
+    HWND active = GetActiveWindow();
+    DisabledWindows others(m_handle);
+    m_modal = true;
+    m_modalEnded = false;
+    Show();
+    runMessagesUntil([this] { return m_modalEnded; });
+    m_modal = false;
+    others.restore();
+    Hide();
+    if (active != nullptr && IsWindow(active) && IsWindowVisible(active))
+        SetActiveWindow(active);
+}
+
+void TForm::Close() {
+    closeRequested();
+}
+
+void TForm::closeRequested() {
+    if (m_modal)
+        m_modalEnded = true;
+    else
+        Hide();
+}
+
+void TForm::addGraphicControl(TGraphicControl& control) {
+    m_graphicControls.push_back(&control);
+}
+
+void TForm::repaint(const TGraphicControl& control) {
+    InvalidateRect(m_handle, &control.BoundsRect, FALSE);
+    UpdateWindow(m_handle);
+}
+
+void TForm::paint() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(m_handle, &ps);
+    const RECT area = ps.rcPaint;
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    if (width > 0 && height > 0) {
+        // Drawn off screen first, so that a pressed button does not flicker.
+        MemoryDC buffer;
+        GdiObject<HBITMAP> bitmap(CreateCompatibleBitmap(dc, width, height));
+        SelectedObject selectedBitmap(buffer.get(), bitmap.get());
+        SetViewportOrgEx(buffer.get(), -area.left, -area.top, nullptr);
+        FillRect(buffer.get(), &area, GetSysColorBrush(COLOR_BTNFACE));
+        {
+            SelectedObject selectedFont(buffer.get(), m_font.get());
+            for (const TGraphicControl* control : m_graphicControls) {
+                RECT overlap;
+                if (IntersectRect(&overlap, &control->BoundsRect, &area))
+                    control->Paint(buffer.get());
+            }
+        }
+        SetViewportOrgEx(buffer.get(), 0, 0, nullptr);
+        BitBlt(dc, area.left, area.top, width, height, buffer.get(), 0, 0, SRCCOPY);
+    }
+    EndPaint(m_handle, &ps);
+}
+
+TSpeedButton* TForm::speedButtonAt(POINT point) const {
+    // The last painted is the one on top.
+    for (auto it = m_graphicControls.rbegin(); it != m_graphicControls.rend(); ++it) {
+        if (PtInRect(&(*it)->BoundsRect, point))
+            return dynamic_cast<TSpeedButton*>(*it);
+    }
+    return nullptr;
+}
+
+void TForm::pressMouse(POINT point) {
+    TSpeedButton* button = speedButtonAt(point);
+    if (button == nullptr)
+        return;
+    m_pressed = button;
+    button->Down = true;
+    SetCapture(m_handle);
+    repaint(*button);
+}
+
+void TForm::moveMouse(POINT point) {
+    if (m_pressed == nullptr)
+        return;
+    const bool inside = PtInRect(&m_pressed->BoundsRect, point) != FALSE;
+    if (inside != m_pressed->Down) {
+        m_pressed->Down = inside;
+        repaint(*m_pressed);
+    }
+}
+
+void TForm::releaseMouse(POINT point) {
+    TSpeedButton* button = std::exchange(m_pressed, nullptr);
+    if (button == nullptr)
+        return;
+    const bool clicked = PtInRect(&button->BoundsRect, point) != FALSE;
+    button->Down = false;
+    ReleaseCapture();
+    // Raised again before the click's work, which may take long.
+    repaint(*button);
+    if (clicked && button->OnClick)
+        button->OnClick();
+}
+
+LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_PAINT:
+        paint();
+        return 0;
+    case WM_ERASEBKGND:
+        return 1; // the paint fills the whole area itself
+    case WM_LBUTTONDOWN:
+        pressMouse({static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+        return 0;
+    case WM_MOUSEMOVE:
+        moveMouse({static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+        return 0;
+    case WM_LBUTTONUP:
+        releaseMouse({static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+        return 0;
+    case WM_CAPTURECHANGED:
+        if (m_pressed != nullptr && reinterpret_cast<HWND>(lParam) != m_handle) {
+            TSpeedButton* button = std::exchange(m_pressed, nullptr);
+            button->Down = false;
+            repaint(*button);
+        }
+        return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (IsChild(m_handle, focus))
+                m_lastFocus = focus;
+        } else if (HIWORD(wParam) == 0) {
+            // The control that had the focus when the form was left gets it back; at first
+            // the first tab stop.
+            HWND target = m_lastFocus != nullptr && IsWindow(m_lastFocus) &&
+                                  IsWindowVisible(m_lastFocus) && IsWindowEnabled(m_lastFocus)
+                              ? m_lastFocus
+                              : GetNextDlgTabItem(m_handle, nullptr, FALSE);
+            if (target != nullptr && IsChild(m_handle, target)) {
+                SetFocus(target);
+                return 0;
+            }
+        }
+        break;
+    case WM_CLOSE:
+        closeRequested();
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(m_handle, message, wParam, lParam);
+}
+
+LRESULT CALLBACK TForm::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* form =
+            static_cast<TForm*>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
+        form->m_handle = window;
+        SetPropW(window, kFormProperty, form);
+    }
+    TForm* form = fromHandle(window);
+    if (form == nullptr)
+        return DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        RemovePropW(window, kFormProperty);
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    try {
+        return form->WndProc(message, wParam, lParam);
+    } catch (...) {
+        keepException(std::current_exception());
+        return 0;
+    }
+}
+
+} // namespace korvane::winui

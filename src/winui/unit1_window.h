@@ -1,0 +1,116 @@
+#pragma once
+
+#include "check_list.h"
+#include "forms.h"
+#include "support/main_view.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::winui {
+
+class Prompts;
+class TForm2;
+
+// Form1's child windows; the speed buttons, bevels and labels are drawn on its surface.
+enum Form1ControlId : int {
+    kProgressBar1Id = 100,
+    kCheckListBox1Id = 101,
+    kMemo1Id = 102,
+    kEdit1Id = 103,
+};
+
+inline constexpr wchar_t kForm1Class[] = L"TForm1";
+
+// The main window without the components it hands to the routines: its controls, the
+// MainView they implement, and the handlers that need nothing but the window. TForm1 adds the
+// HTTP client, the ZIP component, the two tables and the handlers that call the routines.
+// Errors that leave a handler go to the error display.
+class TCustomForm1 : public TForm, public MainView {
+public:
+    TCustomForm1(HINSTANCE instance, HWND applicationWindow, Prompts& prompts);
+    ~TCustomForm1() override;
+
+    HWND ProgressBar1;
+    TCheckListBox CheckListBox1;
+    TSpeedButton SpeedButton2;
+    TBevel Bevel1;
+    TLabel Label1;
+    HWND Memo1;
+    TSpeedButton SpeedButton1;
+    TSpeedButton SpeedButton3;
+    HWND Edit1;
+    TLabel Label2;
+    TSpeedButton SpeedButton4;
+    TBevel Bevel2;
+
+    // "Download" and "Check for updates [ ONLINE ]": the routines.
+    virtual void SpeedButton1Click() = 0;
+    virtual void SpeedButton2Click() = 0;
+    // "About": shows the About window modally.
+    void SpeedButton3Click();
+    // "Select Folder": Edit1 shows the folder picked, or is emptied.
+    void SpeedButton4Click();
+
+    // The About window that SpeedButton3Click shows; created after this window.
+    void setForm2(TForm2* form) { m_form2 = form; }
+
+    // MainView. Row texts, the log and the folder are kept as the bytes given and shown in the
+    // ANSI code page.
+    int rowCount() const override;
+    std::string rowText(int row) const override;
+    bool isTicked(int row) const override;
+    void setRows(const std::vector<std::string>& names) override;
+    void setTicked(int row, bool ticked) override;
+    void setProgressMaximum(std::int64_t maximum) override;
+    void setProgressPosition(std::int64_t position) override;
+    void appendLog(const std::string& line) override;
+    std::string extractionFolder() const override;
+    void setExtractionFolder(const std::string& folder) override;
+    void showMessage(const std::string& text) override;
+
+    static constexpr int kClientWidth = 441;
+    static constexpr int kClientHeight = 455;
+
+protected:
+    // Runs a handler; an error leaving it goes to the error display.
+    void handle(const std::function<void()>& handler);
+    Prompts& prompts() { return m_prompts; }
+
+    LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // Closing the main window ends the message loop, and with it the program.
+    void closeRequested() override;
+
+private:
+    void showProgress();
+
+    Prompts& m_prompts;
+    TForm2* m_form2 = nullptr;
+    std::vector<std::string> m_rowBytes;
+    std::string m_folderBytes;
+    std::int64_t m_progressMaximum = 100;
+    std::int64_t m_progressPosition = 0;
+};
+
+// The progress bar's int range and position for the routines' 64-bit ones: both scaled down
+// by one factor when the range passes INT_MAX, the position kept within the range. An empty or
+// negative range shows an empty bar.
+struct BarSetting {
+    int maximum;
+    int position;
+    bool operator==(const BarSetting&) const = default;
+};
+BarSetting barSetting(std::int64_t maximum, std::int64_t position);
+
+// The folder chooser: the shell's folder browser, owned by the application window, showing the
+// whole namespace from the desktop down with nothing preselected, where only file-system
+// folders can be confirmed. Answers the folder's path, or nothing when the user cancelled or
+// the item has no file-system path.
+std::optional<std::string> BrowseForFolder(HWND applicationWindow, const std::string& title);
+
+} // namespace korvane::winui
