@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace korvane::catalogue::model {
@@ -32,16 +33,17 @@ public:
                 if (close == std::string_view::npos)
                     continue;
                 m_sections.push_back(
-                    {std::string(trimmed(untilNul(line.substr(1, close - 1)))), {}});
+                    {std::string(trimmed(untilNul(line.substr(1, close - 1)))), {}, {}});
                 current = &m_sections.back();
                 continue;
             }
             const std::size_t equals = line.find('=');
             if (equals == std::string_view::npos || current == nullptr)
                 continue;
+            const std::string name(trimmed(untilNul(line.substr(0, equals))));
+            current->first.try_emplace(lowered(name), current->keys.size());
             current->keys.push_back(
-                {std::string(trimmed(untilNul(line.substr(0, equals)))),
-                 std::string(withoutQuotes(trimmed(untilNul(line.substr(equals + 1)))))});
+                {name, std::string(withoutQuotes(trimmed(untilNul(line.substr(equals + 1)))))});
         }
     }
 
@@ -66,9 +68,9 @@ public:
     std::string readString(std::string_view section, std::string_view key,
                            const std::string& defaultValue) const {
         const Section* found = findSection(section);
-        for (const auto& k : found ? found->keys : std::vector<Key>{}) {
-            if (sameName(k.name, key))
-                return k.value.substr(0, 2047);
+        if (found != nullptr) {
+            if (const auto it = found->first.find(lowered(key)); it != found->first.end())
+                return found->keys[it->second].value.substr(0, 2047);
         }
         return defaultValue.substr(0, 2047);
     }
@@ -85,6 +87,7 @@ private:
     struct Section {
         std::string name;
         std::vector<Key> keys;
+        std::unordered_map<std::string, std::size_t> first; // lower-cased name: its first key
     };
     static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
     static std::string_view trimmed(std::string_view t) {
@@ -100,15 +103,14 @@ private:
             return v.substr(1, v.size() - 2);
         return v;
     }
+    static std::string lowered(std::string_view name) {
+        std::string out(name);
+        for (char& c : out)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        return out;
+    }
     static bool sameName(std::string_view a, std::string_view b) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (lower(a[i]) != lower(b[i]))
-                return false;
-        }
-        return true;
+        return lowered(a) == lowered(b);
     }
     const Section* findSection(std::string_view name) const {
         for (const auto& section : m_sections) {
