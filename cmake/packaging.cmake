@@ -44,5 +44,6 @@ endif()
 if(KORVANE_BUILD_TESTS)
     add_test(NAME portable_folder
         COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DCPACK=${CMAKE_CPACK_COMMAND}
+                -DSHIPPED=${KORVANE_SHIPPED_FILES_TEXT}
                 -P ${PROJECT_SOURCE_DIR}/packaging/check_portable_folder.cmake)
 endif()

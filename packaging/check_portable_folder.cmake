@@ -1,5 +1,6 @@
 # Makes the portable folder with cpack and checks what a user unpacking it gets:
-#   cmake -DBUILD=BUILD_DIR -DCPACK=cpack -P check_portable_folder.cmake
+#   cmake -DBUILD=BUILD_DIR -DCPACK=cpack -DSHIPPED=a/b/c -P check_portable_folder.cmake
+# SHIPPED names the files the program keeps from being replaced, "/"-separated.
 cmake_minimum_required(VERSION 3.25)
 set(out ${BUILD}/packaging/portable-check)
 file(REMOVE_RECURSE ${out})
@@ -46,5 +47,17 @@ if(EXISTS ${top}/korvane.desktop)
 endif()
 if(failures)
     message(FATAL_ERROR "the portable folder lacks:${failures}")
+endif()
+# A file the folder ships but the program does not know as its own could be replaced by a
+# download or an extraction into the program folder.
+string(REPLACE "/" ";" shipped "${SHIPPED}")
+file(GLOB held LIST_DIRECTORIES true RELATIVE ${top} ${top}/*)
+foreach(file ${held})
+    if(NOT file IN_LIST shipped)
+        string(APPEND failures "\n  ${file}")
+    endif()
+endforeach()
+if(failures)
+    message(FATAL_ERROR "the portable folder holds files missing from KORVANE_SHIPPED_FILES:${failures}")
 endif()
 file(REMOVE_RECURSE ${out})

@@ -9,6 +9,10 @@ seconds=${1:-60}
 build=${KORVANE_FUZZ_BUILD_DIR:-build-fuzz}
 compiler=${KORVANE_FUZZ_CXX:-clang++-14}
 targets=(http_response_fuzzer http_client_fuzzer catalogue_fuzzer zip_fuzzer block_scan_fuzzer)
+# The public ZIP corpus beside the repository, when it is there, also feeds the ZIP target.
+zip_corpus=${KORVANE_ZIP_CORPUS:-../shared/corpus/zip}
+[[ $zip_corpus == /* ]] || zip_corpus=$PWD/$zip_corpus
+[[ -d $zip_corpus ]] || echo "no ZIP corpus at $zip_corpus: zip_fuzzer starts from its seeds alone"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" \
     -DKORVANE_BUILD_FUZZERS=ON -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_GUI=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
@@ -24,7 +28,7 @@ for target in "${targets[@]}"; do
     corpus="$out/fuzz-corpus/$target"
     mkdir -p "$corpus"
     extra=()
-    [[ $target == zip_fuzzer && -d $root/../shared/corpus/zip ]] && extra+=("$root/../shared/corpus/zip")
+    [[ $target == zip_fuzzer && -d $zip_corpus ]] && extra+=("$zip_corpus")
     log="$out/fuzz-$target.log"
     before=$(find "$findings_dir" -name "$target-*" | wc -l)
     status=0

@@ -14,6 +14,9 @@ case $build in /*) ;; *) build=$top/$build ;; esac
 echo "== Build and tests"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
+corpus=$(sed -n 's/^KORVANE_ZIP_CORPUS:PATH=//p' "$build/CMakeCache.txt")
+[ -d "$corpus" ] || echo "note: no ZIP corpus at $corpus, so the corpus tests are skipped" \
+    "(-DKORVANE_ZIP_CORPUS=FOLDER names another)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 
 # The demo must end with the three packages it ticks downloaded and unpacked, and print exactly

@@ -77,7 +77,7 @@ int main(int argc, char* argv[]) {
     try {
         if (cli) {
             std::ostringstream out;
-            if (korvane::cli::run({"fetch", argv[1], argv[2]}, out, std::cerr, false) != 0)
+            if (korvane::cli::run({"fetch", argv[1], argv[2]}, out, std::cerr) != 0)
                 return 1;
         } else {
             korvane::FileStream file = korvane::createFileForWriting(argv[2]);

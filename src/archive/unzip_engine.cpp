@@ -8,6 +8,7 @@
 #include "archive/entry_names.h"
 #include "archive/safe_output.h"
 #include "archive/zip_format.h"
+#include "support/own_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -302,8 +303,9 @@ public:
            unsigned number, SweptFolders& swept, std::atomic<unsigned>& idleWorkers,
            bool spareCores)
         : m_request(request), m_results(results), m_decoder(archive, request.inflateBackend),
-          m_output(baseFd, number, swept), m_crc32(crc32For(request.inflateBackend)),
-          m_idleWorkers(idleWorkers), m_spareCores(spareCores) {}
+          m_output(baseFd, number, swept), m_protected(request.protectedFiles),
+          m_crc32(crc32For(request.inflateBackend)), m_idleWorkers(idleWorkers),
+          m_spareCores(spareCores) {}
 
     BoundedQueue<Job>& queue() { return m_queue; }
     // The cost of the jobs given to this worker and not yet done.
@@ -356,6 +358,8 @@ private:
             if (::fstatat(folderFd, job.path.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 return;
         }
+        if (m_protected.covers(folderFd, job.path.leaf))
+            failEntry(kOwnFileReason);
         m_output.writeFile(folderFd, job.path.leaf, job.attributes, [&](int fd) {
             CheckedOutput file(fd, m_crc32, [&] { return m_output.openAside(folderFd); });
             // A second thread for the writes only pays while a core has nothing else to do.
@@ -369,6 +373,7 @@ private:
     Results& m_results;
     EntryDecoder m_decoder;
     SafeOutput m_output;
+    ProtectedFiles m_protected;
     Crc32Function m_crc32;
     BoundedQueue<Job> m_queue;
     std::atomic<std::uint64_t> m_load{0};

@@ -19,6 +19,8 @@ struct UnzipRequest {
     // Entries the component listed from the local headers: a central directory holding fewer
     // is damaged.
     std::int64_t listedEntries = 0;
+    // Files no entry may replace (the program's own); such an entry fails.
+    std::vector<std::string> protectedFiles;
 };
 
 struct EntryFailure {

@@ -131,6 +131,7 @@ void TZipMaster::ExtractFiles() {
         request.threads = m_engineThreads;
         request.inflateBackend = m_inflateBackend;
         request.listedEntries = EntryCount();
+        request.protectedFiles = m_protectedFiles;
         const UnzipOutcome outcome = runUnzip(request, baseFd);
         m_result = static_cast<int>(outcome.written);
         m_complete = outcome.failed == 0 && outcome.archiveProblem.empty();

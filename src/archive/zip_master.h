@@ -73,6 +73,8 @@ public:
     void setEngineThreads(unsigned threads) { m_engineThreads = threads; }
     // The inflate back end; the build's choice unless a test asks for the other.
     void setInflateBackend(InflateBackend backend) { m_inflateBackend = backend; }
+    // Files that no entry may replace: an entry that would write one fails with a reason.
+    void setProtectedFiles(std::vector<std::string> paths) { m_protectedFiles = std::move(paths); }
 
 private:
     MessageBox m_showMessage;
@@ -90,6 +92,7 @@ private:
     bool m_complete = false;
     unsigned m_engineThreads = 0;
     InflateBackend m_inflateBackend = kBuildInflateBackend;
+    std::vector<std::string> m_protectedFiles;
 };
 
 } // namespace korvane::archive

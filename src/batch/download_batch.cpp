@@ -3,9 +3,11 @@
 #include "archive/zip_master.h"
 #include "catalogue/file_table.h"
 #include "net/http_client.h"
+#include "support/error.h"
 #include "support/file_stream.h"
 #include "support/folders.h"
 #include "support/main_view.h"
+#include "support/own_files.h"
 
 namespace korvane::batch {
 
@@ -39,15 +41,25 @@ void bindWorkProgress(net::TIdHTTP& http, MainView& view) {
     };
 }
 
-void downloadBatch(MainView& view, net::TIdHTTP& IdHTTP1, archive::TZipMaster& ZipMaster1,
-                   const catalogue::FileTable& FileServerTable,
-                   const catalogue::FileTable& FileLocalTable, const std::string& programFolder) {
+BatchOutcome downloadBatch(MainView& view, net::TIdHTTP& IdHTTP1, archive::TZipMaster& ZipMaster1,
+                           const catalogue::FileTable& FileServerTable,
+                           const catalogue::FileTable& FileLocalTable,
+                           const std::string& programFolder) {
+    BatchOutcome outcome;
     const int rowCount = view.rowCount();
+    // The catalogue names the archive files, and what is in them: a server must not be able
+    // to put its own program where this one starts from.
+    const std::vector<std::string> ownPaths = ownFiles(programFolder);
+    const ProtectedFiles own(ownPaths);
+    ZipMaster1.setProtectedFiles(ownPaths);
     for (int r = 0; r < rowCount; ++r) {
         if (!view.isTicked(r))
             continue;
         const std::string archivePath =
             programFolder + archiveFileName(tableEntry(FileLocalTable, r + 1));
+        if (own.covers(archivePath))
+            throw FileError("Cannot create file \"" + fullPath(archivePath) + "\". " +
+                            kOwnFileError);
         {
             FileStream file = createFileForWriting(archivePath);
             IdHTTP1.HandleRedirects = true;
@@ -62,10 +74,14 @@ void downloadBatch(MainView& view, net::TIdHTTP& IdHTTP1, archive::TZipMaster& Z
             view.setExtractionFolder(programFolder);
         if (ZipMaster1.EntryCount() == 0) {
             view.showMessage(kNoFilesInZip);
-            return;
+            outcome.ranToEnd = false;
+            return outcome;
         }
         extractAll(ZipMaster1, view.extractionFolder());
+        if (!ZipMaster1.lastExtractionComplete())
+            ++outcome.archivesNotWritten;
     }
+    return outcome;
 }
 
 } // namespace korvane::batch

@@ -7,6 +7,7 @@
 #include "support/folders.h"
 #include "support/main_view.h"
 
+#include <utility>
 #include <vector>
 
 namespace korvane::catalogue {
@@ -21,6 +22,33 @@ std::string catalogueFilePath() {
 }
 
 } // namespace
+
+void fillFromCatalogue(const TIniFile& ini, MainView& view, FileTable& FileServerTable,
+                       FileTable& FileLocalTable) {
+    std::vector<std::string> names;
+    ini.readSection("items", names);
+    view.setRows(names);
+
+    const int rowCount = view.rowCount();
+    // Every row's keys at once: one reading of the file per section, however many rows.
+    std::vector<std::string> rowTexts;
+    std::vector<std::string> serverKeys;
+    std::vector<std::string> localKeys;
+    for (int r = 0; r < rowCount; ++r) {
+        rowTexts.push_back(view.rowText(r));
+        serverKeys.push_back("FileServer" + std::to_string(r));
+        localKeys.push_back("FileLocal" + std::to_string(r));
+    }
+    const std::vector<bool> ticks = ini.readTicks("items", rowTexts, false);
+    std::vector<std::string> servers = ini.readStrings("FileServer", serverKeys, "0");
+    std::vector<std::string> locals = ini.readStrings("FileLocal", localKeys, "0");
+    for (int r = 0; r < rowCount; ++r) {
+        const auto i = static_cast<std::size_t>(r);
+        view.setTicked(r, ticks[i]);
+        FileServerTable.set(r + 1, std::move(servers[i]));
+        FileLocalTable.set(r + 1, std::move(locals[i]));
+    }
+}
 
 std::string builtInCatalogueHost() {
     return KORVANE_CATALOGUE_HOST;
@@ -56,18 +84,7 @@ void updateCatalogue(MainView& view, net::TIdHTTP& http, FileTable& FileServerTa
         view.setProgressPosition(0);
     }
 
-    const TIniFile ini(catalogueFilePath());
-    std::vector<std::string> names;
-    ini.readSection("items", names);
-    view.setRows(names);
-
-    const int rowCount = view.rowCount();
-    for (int r = 0; r < rowCount; ++r) {
-        view.setTicked(r, ini.readTick("items", view.rowText(r), false));
-        const std::string number = std::to_string(r);
-        FileServerTable.set(r + 1, ini.readString("FileServer", "FileServer" + number, "0"));
-        FileLocalTable.set(r + 1, ini.readString("FileLocal", "FileLocal" + number, "0"));
-    }
+    fillFromCatalogue(TIniFile(catalogueFilePath()), view, FileServerTable, FileLocalTable);
 }
 
 } // namespace korvane::catalogue

@@ -21,6 +21,13 @@ std::string builtInCatalogueHost();
 // "http://" + host + "/uploads/checklistupdate.txt"
 std::string catalogueAddress(const std::string& host);
 
+class TIniFile;
+
+// Steps 6 and 7 of the update on a catalogue file already fetched: the view's rows and ticks,
+// and positions 1 to N of the tables.
+void fillFromCatalogue(const TIniFile& ini, MainView& view, FileTable& FileServerTable,
+                       FileTable& FileLocalTable);
+
 // "Check for updates [ ONLINE ]": fetches the catalogue at address into the catalogue file in
 // the current folder, then fills the view's rows and ticks and positions 1 to N of the tables.
 // Failures leave as korvane::Error; a failed fetch leaves the rows, ticks and tables alone and

@@ -2,8 +2,13 @@
 
 #include "support/hex_digit.h"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
 
 namespace korvane::catalogue {
 
@@ -12,17 +17,12 @@ namespace {
 // Windows' private-profile buffers: the key listing and one value, each with its terminators.
 constexpr std::size_t kListingBufferSize = 16384;
 constexpr std::size_t kValueBufferSize = 2048;
+// The file is read through one buffer of this size.
+constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 char lowerAscii(char c) {
@@ -46,123 +46,334 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Windows' private-profile reader hands names and values out in NUL-terminated buffers, so a NUL in
-// the file ends the name or value it stands in.
-std::string_view untilNul(std::string_view text) {
-    return text.substr(0, text.find('\0'));
-}
+// A name or a value as the line goes by: blanks before it skipped, a NUL ending it (the
+// private-profile reader hands them out in NUL-terminated buffers), blanks after it dropped,
+// and only its first `limit` bytes kept, though its whole length is counted.
+class LineText {
+public:
+    void start(std::size_t limit) {
+        m_limit = limit;
+        m_kept.clear();
+        m_length = 0;
+        m_trimmedLength = 0;
+        m_last = 0;
+        m_stopped = false;
+    }
+    void add(char c) {
+        if (m_stopped)
+            return;
+        if (c == '\0') {
+            m_stopped = true;
+            return;
+        }
+        if (m_length == 0 && isBlank(c))
+            return;
+        ++m_length;
+        if (m_kept.size() < m_limit)
+            m_kept.push_back(c);
+        if (!isBlank(c)) {
+            m_trimmedLength = m_length;
+            m_last = c;
+        }
+    }
+    // The whole length, blanks around it dropped.
+    std::size_t length() const { return m_trimmedLength; }
+    // Its bytes as far as they were kept.
+    std::string_view kept() const {
+        return std::string_view(m_kept).substr(0, std::min(m_trimmedLength, m_kept.size()));
+    }
+    bool whole() const { return m_trimmedLength <= m_kept.size(); }
+    // A value as read: quotes around it dropped, cut to the value buffer.
+    std::string_view value() const {
+        const std::string_view text = kept();
+        const bool quoted = m_trimmedLength >= 2 && (text.front() == '"' || text.front() == '\'') &&
+                            m_last == text.front();
+        const std::size_t begin = quoted ? 1 : 0;
+        const std::size_t end = quoted ? m_trimmedLength - 1 : m_trimmedLength;
+        return text.substr(begin, std::min(end - begin, kValueBufferSize - 1));
+    }
 
-std::string_view withoutQuotes(std::string_view value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-        return value.substr(1, value.size() - 2);
-    return value;
-}
+private:
+    std::size_t m_limit = 0;
+    std::string m_kept;
+    std::size_t m_length = 0;
+    std::size_t m_trimmedLength = 0;
+    char m_last = 0;
+    bool m_stopped = false;
+};
 
 } // namespace
 
+struct TIniFile::KeyLine {
+    std::string_view name;  // as far as it was kept
+    std::size_t nameLength; // of the whole name
+    std::string_view value; // when values are wanted
+};
+
+// The lines of the file fed in pieces: finds the first block of one section and hands on its
+// keys. A line ends at CR or LF (an empty line between CR and LF changes nothing); a line
+// whose first byte past the blanks is ";" is a comment, one that starts with "[" and holds a
+// "]" a section header, and in a section one that holds "=" a key.
+class TIniFile::Scanner {
+public:
+    Scanner(std::string_view section, std::size_t nameLimit, bool wantValues)
+        : m_section(section), m_nameLimit(nameLimit), m_wantValues(wantValues) {}
+
+    // False once the scan is over: the block has ended or visit said so.
+    template <typename Visit> bool feed(std::string_view data, Visit& visit) {
+        std::size_t i = 0;
+        while (i < data.size()) {
+            const char c = data[i];
+            if (c == '\r' || c == '\n') {
+                if (!endLine(visit))
+                    return false;
+                ++i;
+                continue;
+            }
+            switch (m_state) {
+            case State::LineStart:
+                if (isBlank(c))
+                    break;
+                if (c == '[') {
+                    m_text.start(m_section.size() + 1);
+                    m_state = State::Header;
+                } else if (c == ';' || !m_inBlock) {
+                    m_state = State::Skip; // outside the block only headers count
+                } else {
+                    m_text.start(m_nameLimit);
+                    m_state = State::Name;
+                    continue; // the same byte again as the name's first: it may be "="
+                }
+                break;
+            case State::Skip: {
+                const auto end = data.find_first_of("\r\n", i);
+                i = end == std::string_view::npos ? data.size() : end;
+                continue;
+            }
+            case State::Header:
+                if (c == ']') {
+                    if (!header())
+                        return false;
+                    m_state = State::Skip;
+                } else {
+                    m_text.add(c);
+                }
+                break;
+            case State::Name:
+                if (c == '=') {
+                    std::swap(m_name, m_text);
+                    m_keyPending = true;
+                    m_text.start(kValueBufferSize);
+                    m_state = m_wantValues ? State::Value : State::Skip;
+                } else {
+                    m_text.add(c);
+                }
+                break;
+            case State::Value:
+                m_text.add(c);
+                break;
+            }
+            ++i;
+        }
+        return true;
+    }
+    // The last line, which may have no line end.
+    template <typename Visit> void finish(Visit& visit) { endLine(visit); }
+
+private:
+    enum class State { LineStart, Skip, Header, Name, Value };
+
+    // False when the block ends here.
+    bool header() {
+        if (m_inBlock)
+            return false;
+        m_inBlock = m_text.whole() && sameName(m_text.kept(), m_section);
+        return true;
+    }
+    template <typename Visit> bool endLine(Visit& visit) {
+        m_state = State::LineStart;
+        if (!m_keyPending)
+            return true;
+        m_keyPending = false;
+        return visit(KeyLine{m_name.kept(), m_name.length(),
+                             m_wantValues ? m_text.value() : std::string_view()});
+    }
+
+    std::string_view m_section;
+    std::size_t m_nameLimit;
+    bool m_wantValues;
+    State m_state = State::LineStart;
+    bool m_inBlock = false;
+    bool m_keyPending = false;
+    LineText m_text;
+    LineText m_name;
+};
+
 TIniFile::TIniFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    parse(text);
+    // Non-blocking, so a FIFO in the way cannot hold the open.
+    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+TIniFile::~TIniFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+TIniFile::TIniFile(TIniFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_text(std::move(other.m_text)) {}
+
+TIniFile& TIniFile::operator=(TIniFile&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_text = std::move(other.m_text);
+    }
+    return *this;
 }
 
 TIniFile TIniFile::fromText(std::string_view text) {
     TIniFile file;
-    file.parse(text);
+    file.m_text = text;
     return file;
 }
 
-void TIniFile::parse(std::string_view text) {
-    // A file saved by a common editor starts with a UTF-8 byte-order mark; it is no part of
-    // the first line.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-
-    Section* current = nullptr; // keys before the first header belong to no section
-    while (!text.empty()) {
-        const std::size_t end = text.find_first_of("\r\n");
-        std::string_view line = text.substr(0, end);
-        if (end == std::string_view::npos)
-            text = {};
-        else
-            text.remove_prefix(end + (text.substr(end).starts_with("\r\n") ? 2 : 1));
-
-        line = trimmed(line);
-        if (line.empty() || line.front() == ';')
-            continue;
-        if (line.front() == '[') {
-            const std::size_t close = line.find(']');
-            // A "[" without its "]" is neither a header nor a key.
-            if (close == std::string_view::npos)
+template <typename Visit>
+void TIniFile::scanSection(std::string_view section, std::size_t nameLimit, bool wantValues,
+                           Visit visit) const {
+    Scanner scanner(section, nameLimit, wantValues);
+    if (m_fd < 0) {
+        std::string_view text = m_text;
+        if (text.starts_with(kByteOrderMark))
+            text.remove_prefix(kByteOrderMark.size());
+        if (scanner.feed(text, visit))
+            scanner.finish(visit);
+        return;
+    }
+    std::string buffer(kReadBlock, '\0');
+    off_t offset = 0;
+    for (;;) {
+        // Whole blocks, so the byte-order mark is seen at once and a short read is the end.
+        std::size_t filled = 0;
+        while (filled < buffer.size()) {
+            const ssize_t n = ::pread(m_fd, buffer.data() + filled, buffer.size() - filled,
+                                      offset + static_cast<off_t>(filled));
+            if (n < 0 && errno == EINTR)
                 continue;
-            m_sections.push_back(
-                {std::string(trimmed(untilNul(line.substr(1, close - 1)))), {}, {}});
-            current = &m_sections.back();
-            continue;
+            if (n <= 0)
+                break; // a file that cannot be read further ends here
+            filled += static_cast<std::size_t>(n);
         }
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos || current == nullptr)
-            continue;
-        const std::string_view name = trimmed(untilNul(line.substr(0, equals)));
-        current->firstKey.try_emplace(loweredName(name), current->keys.size());
-        current->keys.push_back(
-            {std::string(name),
-             std::string(withoutQuotes(trimmed(untilNul(line.substr(equals + 1)))))});
+        std::string_view chunk(buffer.data(), filled);
+        if (offset == 0 && chunk.starts_with(kByteOrderMark))
+            chunk.remove_prefix(kByteOrderMark.size());
+        offset += static_cast<off_t>(filled);
+        if (!scanner.feed(chunk, visit))
+            return;
+        if (filled < buffer.size())
+            break;
     }
+    scanner.finish(visit);
 }
 
-const TIniFile::Section* TIniFile::findSection(std::string_view name) const {
-    for (const auto& section : m_sections) {
-        if (sameName(section.name, name))
-            return &section; // a later block of the same name is never reached
+template <typename Visit>
+void TIniFile::lookUp(std::string_view section, const std::vector<std::string>& keys,
+                      Visit visit) const {
+    // Lower-cased key to the first place it is asked for; npos once found.
+    std::unordered_map<std::string, std::size_t> wanted;
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        wanted.try_emplace(loweredName(keys[i]), i);
+        longest = std::max(longest, keys[i].size());
     }
-    return nullptr;
-}
-
-const TIniFile::Key* TIniFile::findKey(std::string_view section, std::string_view key) const {
-    const Section* found = findSection(section);
-    if (found == nullptr)
-        return nullptr;
-    const auto it = found->firstKey.find(loweredName(key));
-    return it == found->firstKey.end() ? nullptr : &found->keys[it->second];
+    std::size_t left = wanted.size();
+    if (left == 0)
+        return;
+    std::string lowered;
+    // A name longer than every key asked for is none of them.
+    scanSection(section, longest + 1, true, [&](const KeyLine& key) {
+        if (key.nameLength != key.name.size())
+            return true;
+        lowered.assign(key.name);
+        for (char& c : lowered)
+            c = lowerAscii(c);
+        const auto it = wanted.find(lowered);
+        if (it == wanted.end() || it->second == std::string::npos)
+            return true; // the first of a repeated key wins
+        visit(it->second, key.value);
+        it->second = std::string::npos;
+        return --left > 0;
+    });
 }
 
 void TIniFile::readSection(std::string_view section, std::vector<std::string>& names) const {
     names.clear();
-    const Section* found = findSection(section);
-    if (found == nullptr)
-        return;
     // Every name with its terminating byte, and one more after the last, must fit; a name
     // that does not is cut so that both terminators still fit, and nothing after it is read.
     std::size_t used = 0;
-    for (const auto& key : found->keys) {
+    scanSection(section, kListingBufferSize, false, [&](const KeyLine& key) {
         // In the listing buffer an empty name reads as its end: the names after it are lost.
-        if (key.name.empty())
-            break;
-        if (used + key.name.size() + 2 <= kListingBufferSize) {
-            names.push_back(key.name);
-            used += key.name.size() + 1;
-            continue;
+        if (key.nameLength == 0)
+            return false;
+        if (used + key.nameLength + 2 <= kListingBufferSize) {
+            names.emplace_back(key.name);
+            used += key.nameLength + 1;
+            return true;
         }
         if (used + 2 < kListingBufferSize)
-            names.push_back(key.name.substr(0, kListingBufferSize - used - 2));
-        break;
+            names.emplace_back(key.name.substr(0, kListingBufferSize - used - 2));
+        return false;
+    });
+}
+
+std::vector<std::string> TIniFile::readStrings(std::string_view section,
+                                               const std::vector<std::string>& keys,
+                                               const std::string& defaultValue) const {
+    std::vector<std::string> values(keys.size(), defaultValue.substr(0, kValueBufferSize - 1));
+    std::vector<bool> found(keys.size());
+    lookUp(section, keys, [&](std::size_t i, std::string_view value) {
+        values[i] = value;
+        found[i] = true;
+    });
+    // A key asked for twice (in any case) has the answer of its first place.
+    std::unordered_map<std::string, std::size_t> first;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto [it, added] = first.try_emplace(loweredName(keys[i]), i);
+        if (!added && found[it->second])
+            values[i] = values[it->second];
     }
+    return values;
+}
+
+std::vector<bool> TIniFile::readTicks(std::string_view section,
+                                      const std::vector<std::string>& keys,
+                                      bool defaultValue) const {
+    std::vector<bool> ticks(keys.size(), defaultValue);
+    lookUp(section, keys, [&](std::size_t i, std::string_view value) {
+        if (const auto number = parseProfileInteger(value))
+            ticks[i] = *number != 0;
+    });
+    std::unordered_map<std::string, std::size_t> first;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto [it, added] = first.try_emplace(loweredName(keys[i]), i);
+        if (!added)
+            ticks[i] = ticks[it->second];
+    }
+    return ticks;
 }
 
 std::string TIniFile::readString(std::string_view section, std::string_view key,
                                  const std::string& defaultValue) const {
-    const Key* found = findKey(section, key);
-    const std::string& value = found != nullptr ? found->value : defaultValue;
-    return value.substr(0, kValueBufferSize - 1);
+    return readStrings(section, {std::string(key)}, defaultValue).front();
 }
 
 bool TIniFile::readTick(std::string_view section, std::string_view key, bool defaultValue) const {
-    const std::optional<std::int32_t> number = parseProfileInteger(readString(section, key, ""));
-    return number ? *number != 0 : defaultValue;
+    return readTicks(section, {std::string(key)}, defaultValue).front();
 }
 
 std::optional<std::int32_t> parseProfileInteger(std::string_view text) {

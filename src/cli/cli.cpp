@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "cli/commands.h"
+#include "cli/terminal_text.h"
 #include "support/error.h"
 #include "support/error_display.h"
 
@@ -54,14 +55,15 @@ void printHelp(std::ostream& s) {
     printUsage(s);
     for (const auto& command : kCommands)
         s << '\n' << command.name << ' ' << command.arguments << '\n' << command.description;
-    s << "\nExit status: 0 done, 1 failed (the message goes to stderr), 2 wrong arguments.\n";
+    s << "\nExit status: 0 done, 1 failed (the message goes to stderr), 2 wrong arguments;\n"
+         "install: 3 when every row was visited but entries were not written.\n";
 }
 
 } // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-        bool showProgress) {
-    CommandIo io{out, err, showProgress};
+        Terminals terminals) {
+    CommandIo io{out, err, terminals.err, terminals.out};
     const Command* command = nullptr;
     try {
         if (!args.empty() && (args.front() == "--help" || args.front() == "-h")) {
@@ -84,14 +86,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
         return command->run({args.begin() + 1, args.end()}, io);
     } catch (const UsageError& e) {
-        err << "korvane-cli: " << e.text << "\n";
+        err << "korvane-cli: " << escapeControls(e.text) << "\n";
         if (command != nullptr)
             printUsageLine(err, *command, kUsagePrefix);
         else
             printUsage(err);
         return 2;
     } catch (const Error& e) {
-        err << errorDisplayText(e.message()) << "\n";
+        err << escapeControls(errorDisplayText(e.message())) << "\n";
         return 1;
     }
 }

@@ -1,6 +1,7 @@
 #include "cli/cli_view.h"
 
-#include <algorithm>
+#include "cli/terminal_text.h"
+
 #include <ostream>
 
 namespace korvane::cli {
@@ -43,17 +44,12 @@ void CliView::endProgressLine() {
 void CliView::appendLog(const std::string& line) {
     endProgressLine();
     // Flushed at once, so a pipe sees each line as its download ends.
-    m_out << line << "\n" << std::flush;
+    m_out << (m_escapeOut ? escapeControls(line) : line) << "\n" << std::flush;
 }
 
 void CliView::showMessage(const std::string& text) {
     endProgressLine();
-    m_err << text << "\n";
-    m_shown.push_back(text);
-}
-
-bool CliView::hasShown(const std::string& text) const {
-    return std::find(m_shown.begin(), m_shown.end(), text) != m_shown.end();
+    m_err << escapeControls(text) << "\n";
 }
 
 } // namespace korvane::cli

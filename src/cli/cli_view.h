@@ -12,8 +12,9 @@ namespace korvane::cli {
 // error stream and the log and message boxes printed.
 class CliView final : public MainView {
 public:
-    CliView(std::ostream& out, std::ostream& err, bool showProgress)
-        : m_out(out), m_err(err), m_showProgress(showProgress) {}
+    // escapeOut: stdout is a terminal, so log lines come out with control bytes escaped.
+    CliView(std::ostream& out, std::ostream& err, bool showProgress, bool escapeOut)
+        : m_out(out), m_err(err), m_showProgress(showProgress), m_escapeOut(escapeOut) {}
     ~CliView() override;
 
     int rowCount() const override { return static_cast<int>(m_rows.size()); }
@@ -30,8 +31,6 @@ public:
     void setExtractionFolder(const std::string& folder) override { m_folder = folder; }
 
     void showMessage(const std::string& text) override;
-    // Whether the message box has shown this text since the view was made.
-    bool hasShown(const std::string& text) const;
 
 private:
     struct Row {
@@ -43,11 +42,11 @@ private:
     std::ostream& m_out;
     std::ostream& m_err;
     bool m_showProgress;
+    bool m_escapeOut;
     bool m_progressShown = false;
     std::vector<Row> m_rows;
     std::int64_t m_maximum = 100;
     std::string m_folder;
-    std::vector<std::string> m_shown;
 };
 
 } // namespace korvane::cli

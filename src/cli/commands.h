@@ -10,6 +10,7 @@ struct CommandIo {
     std::ostream& out;
     std::ostream& err;
     bool showProgress;
+    bool escapeOut; // stdout is a terminal
 };
 
 // Thrown for wrong arguments; run() prints the usage and exits with 2.

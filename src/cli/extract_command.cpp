@@ -2,6 +2,9 @@
 
 #include "archive/zip_master.h"
 #include "batch/download_batch.h"
+#include "cli/terminal_text.h"
+#include "support/folders.h"
+#include "support/own_files.h"
 
 #include <ostream>
 
@@ -11,8 +14,10 @@ namespace korvane::cli {
 int extractCommand(const std::vector<std::string>& args, CommandIo& io) {
     if (args.size() != 2)
         throw UsageError{"extract takes an archive and a folder"};
-    archive::TZipMaster zip([&](const std::string& text) { io.err << text << "\n"; });
+    archive::TZipMaster zip(
+        [&](const std::string& text) { io.err << escapeControls(text) << "\n"; });
     zip.LoadUnzipLibrary();
+    zip.setProtectedFiles(ownFiles(programFolder()));
     zip.setZipFilename(args[0]);
     if (zip.EntryCount() == 0) {
         io.err << batch::kNoFilesInZip << "\n";

@@ -10,7 +10,7 @@ namespace korvane::cli {
 int fetchCommand(const std::vector<std::string>& args, CommandIo& io) {
     if (args.size() != 2)
         throw UsageError{"fetch takes a URL and a FILE"};
-    CliView view(io.out, io.err, io.showProgress);
+    CliView view(io.out, io.err, io.showProgress, io.escapeOut);
     net::TIdHTTP IdHTTP1;
     batch::bindWorkProgress(IdHTTP1, view);
     FileStream file = createFileForWriting(args[1]);

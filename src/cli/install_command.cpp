@@ -3,6 +3,7 @@
 #include "archive/zip_master.h"
 #include "batch/download_batch.h"
 #include "catalogue/catalogue_update.h"
+#include "cli/cli.h"
 #include "cli/cli_view.h"
 #include "net/http_client.h"
 #include "support/folders.h"
@@ -38,14 +39,16 @@ int installCommand(const std::vector<std::string>& args, CommandIo& io) {
         if (args[i] == "--server")
             host = optionValue(args, i, "HOST[:PORT]");
         else if (args[i] == "--folder")
-            folder = optionValue(args, i, "DIR");
+            // Once, against the folder the command started in: each extraction makes its
+            // folder current, and a relative name would then lead somewhere else every row.
+            folder = fullPath(optionValue(args, i, "DIR"));
         else if (args[i] == "--tick" || args[i] == "--untick")
             changes.push_back({optionValue(args, i, "NAME"), args[i - 1] == "--tick"});
         else
             throw UsageError{"install: unexpected argument: " + args[i]};
     }
 
-    CliView view(io.out, io.err, io.showProgress);
+    CliView view(io.out, io.err, io.showProgress, io.escapeOut);
     net::TIdHTTP IdHTTP1;
     batch::bindWorkProgress(IdHTTP1, view);
     archive::TZipMaster ZipMaster1([&view](const std::string& text) { view.showMessage(text); });
@@ -70,9 +73,11 @@ int installCommand(const std::vector<std::string>& args, CommandIo& io) {
     // What "Select Folder" would have put into the field; left empty, the batch fills it.
     view.setExtractionFolder(folder);
 
-    batch::downloadBatch(view, IdHTTP1, ZipMaster1, FileServerTable, FileLocalTable,
-                         programFolder());
-    return view.hasShown(batch::kNoFilesInZip) ? 1 : 0;
+    const batch::BatchOutcome outcome = batch::downloadBatch(
+        view, IdHTTP1, ZipMaster1, FileServerTable, FileLocalTable, programFolder());
+    if (!outcome.ranToEnd)
+        return 1;
+    return outcome.archivesNotWritten > 0 ? kExitNotAllWritten : 0;
 }
 
 } // namespace korvane::cli

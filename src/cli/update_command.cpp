@@ -3,6 +3,7 @@
 
 #include "catalogue/catalogue_update.h"
 #include "cli/cli_view.h"
+#include "cli/terminal_text.h"
 #include "net/http_client.h"
 
 #include <ostream>
@@ -24,7 +25,7 @@ int updateCommand(const std::vector<std::string>& args, CommandIo& io) {
         }
     }
 
-    CliView view(io.out, io.err, io.showProgress);
+    CliView view(io.out, io.err, io.showProgress, io.escapeOut);
     net::TIdHTTP IdHTTP1;
     batch::bindWorkProgress(IdHTTP1, view);
     catalogue::FileTable FileServerTable;
@@ -32,10 +33,15 @@ int updateCommand(const std::vector<std::string>& args, CommandIo& io) {
     catalogue::updateCatalogue(view, IdHTTP1, FileServerTable, FileLocalTable,
                                catalogue::catalogueAddress(host));
 
+    // Bytes as they are into a pipe or a file; on a terminal, no row can drive it.
+    auto shown = [&](const std::string& text) {
+        return io.escapeOut ? escapeControls(text) : text;
+    };
     for (int r = 0; r < view.rowCount(); ++r) {
-        io.out << (view.isTicked(r) ? "[x] " : "[ ] ") << view.rowText(r);
+        io.out << (view.isTicked(r) ? "[x] " : "[ ] ") << shown(view.rowText(r));
         if (verbose)
-            io.out << '\t' << FileServerTable.at(r + 1) << '\t' << FileLocalTable.at(r + 1);
+            io.out << '\t' << shown(FileServerTable.at(r + 1)) << '\t'
+                   << shown(FileLocalTable.at(r + 1));
         io.out << '\n';
     }
     return 0;

@@ -105,6 +105,23 @@ std::string socketErrorText(int winsockNumber) {
     return {};
 }
 
+// 0.0.0.0 and :: name no host. Linux connects them to this machine; Windows Sockets refuses
+// them (10049), and so does this client, whichever name led there ("0" is a missing
+// catalogue address).
+bool isUnspecified(const sockaddr* address) {
+    if (address->sa_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr == INADDR_ANY;
+    if (address->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_UNSPECIFIED(&a))
+            return true;
+        // ::ffff:0.0.0.0 is the same address seen through IPv6.
+        return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 0 && a.s6_addr[13] == 0 &&
+               a.s6_addr[14] == 0 && a.s6_addr[15] == 0;
+    }
+    return false;
+}
+
 } // namespace
 
 int winsockNumberFor(int posixErrorNumber) {
@@ -139,6 +156,10 @@ std::unique_ptr<Connection> Connection::open(const std::string& host, int port) 
 
     int lastError = ECONNREFUSED;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (isUnspecified(a->ai_addr)) {
+            lastError = EADDRNOTAVAIL;
+            continue;
+        }
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             lastError = errno;

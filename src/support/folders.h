@@ -11,7 +11,8 @@ std::string fullPath(const std::string& path);
 // The folder of the running executable, ending with a separator.
 std::string programFolder();
 
-// The process's working folder, without a trailing separator (except for the root).
+// The process's working folder, without a trailing separator (except for the root). When it
+// was removed, a folder made again under its path is entered; otherwise its path is given.
 std::string currentFolder();
 // Throws FileError with the operating system's reason.
 void setCurrentFolder(const std::string& folder);

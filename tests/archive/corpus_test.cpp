@@ -14,11 +14,11 @@
 namespace korvane::test {
 namespace {
 
-const std::string kCorpus = std::string(KORVANE_CORPUS_DIR) + "/zip/libzip-regress";
+const std::string kCorpus = std::string(KORVANE_ZIP_CORPUS) + "/libzip-regress";
 
 // Info-ZIP's verdict on each file, from the corpus README's table.
 std::map<std::string, std::string> unzipVerdicts() {
-    std::ifstream in(std::string(KORVANE_CORPUS_DIR) + "/zip/README.md");
+    std::ifstream in(std::string(KORVANE_ZIP_CORPUS) + "/README.md");
     const std::regex row(R"(^\| `([^`]+)` \| \d+ \| \d+ \| (\w+) \|)");
     std::map<std::string, std::string> verdicts;
     std::string line;
@@ -34,6 +34,8 @@ using Corpus = ArchiveTest;
 
 TEST_F(Corpus, EveryArchiveStaysInsideItsFolder) {
     namespace fs = std::filesystem;
+    if (!fs::is_directory(kCorpus))
+        GTEST_SKIP() << "no corpus at " << kCorpus << " (set KORVANE_ZIP_CORPUS to its folder)";
     // Sizes of 2^64-1 in its Zip64 fields: the listing passes its only entry over.
     const std::set<std::string> knownIncomplete = {"incons-zip64-checkcons-overflow.zip"};
     // unzip -t passes these, but its extraction refuses the names too ("conversion of ...

@@ -30,11 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::Exchange;
 using test::LoopbackServer;
+using test::noise;
 using test::readFile;
 using test::reply;
 using test::response;
 using test::Step;
-using test::noise;
 using test::ZipBuilder;
 
 // One catalogue row as the update would leave it.
@@ -84,8 +84,8 @@ struct Window {
     // The error the batch ended with; empty when it ran to its end.
     std::string runBatch(const std::string& programFolder) {
         try {
-            downloadBatch(view, IdHTTP1, ZipMaster1, FileServerTable, FileLocalTable,
-                          programFolder);
+            outcome = downloadBatch(view, IdHTTP1, ZipMaster1, FileServerTable, FileLocalTable,
+                                    programFolder);
         } catch (const Error& e) {
             return e.message();
         }
@@ -97,6 +97,7 @@ struct Window {
     archive::TZipMaster ZipMaster1{[this](const std::string& text) { view.showMessage(text); }};
     catalogue::FileTable FileServerTable;
     catalogue::FileTable FileLocalTable;
+    BatchOutcome outcome; // of the last batch that raised no error
 };
 
 // A package server whose paths answer as set, and a program folder and a picked extraction
@@ -436,6 +437,96 @@ TEST(ArchiveFileName, IsThePartAfterTheLastSeparator) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(archiveFileName(c.localName), c.fileName);
+    }
+}
+
+// The catalogue names the archive files and what is in them; neither may replace the program.
+TEST_F(DownloadBatchTest, ARowWhoseArchiveWouldBeTheProgramsOwnFileFailsBeforeItsFetch) {
+    serveBody("/a.zip", zipOf("a.txt", "a"));
+    test::writeFile(program + "korvane", "the window");
+    for (const std::string local : {"korvane", "korvane-cli", "C:\\evil\\README.md",
+                                    "install-desktop-entry.sh", "korvane.desktop", "korvane.png"}) {
+        SCOPED_TRACE(local);
+        const std::size_t before = server.requests().size();
+        setRows({{"A", true, "/a.zip", local}, {"B", true, "/a.zip", "b.zip"}});
+        const std::string leaf = archiveFileName(local);
+        EXPECT_EQ(runBatch(),
+                  "Cannot create file \"" + program + leaf + "\". One of the program's own files");
+        EXPECT_EQ(server.requests().size(), before) << "nothing is fetched";
+        EXPECT_EQ(view.log, std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(program + "b.zip")) << "the batch ends there";
+    }
+    EXPECT_EQ(readFile(program + "korvane"), "the window");
+    EXPECT_FALSE(fs::exists(program + "korvane-cli"));
+}
+
+TEST_F(DownloadBatchTest, AnEntryThatWouldWriteTheProgramsOwnFileIsNotExtracted) {
+    test::writeFile(program + "korvane-cli", "the program");
+    test::writeFile(program + "install-desktop-entry.sh", "the installer");
+    fs::create_directories(picked);
+    fs::create_hard_link(program + "korvane-cli", picked + "/alias");
+    serveBody("/evil.zip", ZipBuilder()
+                               .file("korvane-cli", "from the server")
+                               .file("install-desktop-entry.sh", "from the server")
+                               .file("game.gpe", "game")
+                               .build());
+    serveBody("/pick.zip", ZipBuilder()
+                               .file("alias", "from the server")
+                               .file("korvane-cli", "a file of the package")
+                               .build());
+    // Into the program folder, as with an empty folder field; then into a picked folder,
+    // where only another name for the program is refused.
+    setRows({{"Evil", true, "/evil.zip", "evil.zip"}});
+    EXPECT_EQ(runBatch(), "");
+    setRows({{"Pick", true, "/pick.zip", "pick.zip"}});
+    view.folder = picked;
+    EXPECT_EQ(runBatch(), "");
+
+    EXPECT_EQ(view.messages,
+              (std::vector<std::string>{
+                  "2 entries of \"" + program +
+                      "evil.zip\" were not extracted:\nkorvane-cli: one of the program's own "
+                      "files\ninstall-desktop-entry.sh: one of the program's own files",
+                  "1 entry of \"" + program +
+                      "pick.zip\" was not extracted:\nalias: one of the program's own files"}));
+    EXPECT_EQ(readFile(program + "korvane-cli"), "the program");
+    EXPECT_EQ(readFile(program + "install-desktop-entry.sh"), "the installer");
+    EXPECT_EQ(readFile(program + "game.gpe"), "game");
+    EXPECT_EQ(readFile(picked + "/korvane-cli"), "a file of the package");
+    EXPECT_EQ(view.log, (std::vector<std::string>{"[+] Evil Downloaded", "[+] Pick Downloaded"}));
+}
+
+TEST_F(DownloadBatchTest, TheOutcomeTellsAnEndedBatchAndArchivesNotWrittenWhole) {
+    serveBody("/good.zip", zipOf("good.txt", "g"));
+    serveBody("/bad.zip", ZipBuilder().file("../out.txt", "x").file("in.txt", "i").build());
+    serveBody("/empty.zip", "<html>no archive</html>");
+    struct Case {
+        const char* name;
+        std::vector<Row> rows;
+        bool ranToEnd;
+        int archivesNotWritten;
+    };
+    const Case cases[] = {
+        {"every archive whole", {{"G", true, "/good.zip", "g.zip"}}, true, 0},
+        {"one archive with an entry refused",
+         {{"G", true, "/good.zip", "g.zip"},
+          {"B", true, "/bad.zip", "b.zip"},
+          {"G2", true, "/good.zip", "g2.zip"}},
+         true,
+         1},
+        {"an archive without entries ends it",
+         {{"B", true, "/bad.zip", "b.zip"}, {"E", true, "/empty.zip", "e.zip"}},
+         false,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setRows(c.rows);
+        view.folder = picked;
+        window.outcome = {};
+        EXPECT_EQ(runBatch(), "");
+        EXPECT_EQ(window.outcome.ranToEnd, c.ranToEnd);
+        EXPECT_EQ(window.outcome.archivesNotWritten, c.archivesNotWritten);
     }
 }
 

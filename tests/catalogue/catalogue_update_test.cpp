@@ -243,9 +243,10 @@ TEST_F(CatalogueUpdateTest, UncreatableFileFetchesNothingAndChangesNothing) {
         {"folder nobody can write to", "/proc", "/proc/checklistupdate.ini"},
         {"folder in the way", dir.file("in-the-way"), dir.file("in-the-way/checklistupdate.ini")},
         {"file held by another writer", other.path(), other.file("checklistupdate.ini")},
-        // After an extraction into a folder that was then deleted: its path is gone, and the
-        // file must not land in the root folder instead.
-        {"current folder removed", dir.file("removed"), "./checklistupdate.ini", true},
+        // After an extraction into a folder that was then deleted: the message names where the
+        // file would go, and it lands nowhere else (not in the root folder).
+        {"current folder removed", dir.file("removed"), dir.file("removed/checklistupdate.ini"),
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -268,6 +269,29 @@ TEST_F(CatalogueUpdateTest, UncreatableFileFetchesNothingAndChangesNothing) {
         EXPECT_EQ(view.rows, rowsBefore);
         EXPECT_EQ(tableEntries(1, 3), entriesBefore);
     }
+}
+
+// The extraction folder, current since the last download, is deleted and made again: the
+// next update goes into it, as a user who sees the folder there expects.
+TEST_F(CatalogueUpdateTest, ARemovedCurrentFolderMadeAgainIsEnteredAfresh) {
+    const std::string folder = dir.file("again");
+    std::filesystem::create_directory(folder);
+    setCurrentFolder(folder);
+    std::filesystem::remove(folder);
+    LoopbackServer gone({test::reply(catalogueResponse(kThreeRows))});
+    try {
+        update(gone);
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.message(), "Cannot create file \"" + folder +
+                                   "/checklistupdate.ini\". No such file or directory");
+    }
+    std::filesystem::create_directory(folder);
+    LoopbackServer back({test::reply(catalogueResponse(kThreeRows))});
+    update(back);
+    EXPECT_EQ(currentFolder(), folder);
+    EXPECT_EQ(test::readFile(folder + "/checklistupdate.ini"), kThreeRows);
+    EXPECT_EQ(view.rows.size(), 3u);
 }
 
 TEST(CatalogueAddressTest, IsTheFixedPathOnTheHost) {

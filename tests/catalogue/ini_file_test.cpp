@@ -1,11 +1,13 @@
 // Tests of the private-profile reader and the tick rule.
 #include "catalogue/ini_file.h"
 
+#include "profile_model.h"
 #include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,119 @@ TEST(IniFileTest, ReadsAFileFromDisk) {
     names = {"stale"};
     TIniFile(dir.file("missing.ini")).readSection("items", names);
     EXPECT_TRUE(names.empty()) << "a file that cannot be read lists nothing";
+}
+
+// Catalogues put together from the odd pieces the rules care about, read from memory and from
+// a file (through the reader's 64 KiB buffer, lines falling across its ends), against the
+// rules written the plain way.
+TEST(IniFileTest, ReadingTheFileInPiecesGivesWhatThePlainRulesGive) {
+    using namespace std::string_literals;
+    const std::vector<std::string> headers = {
+        "[items]", "[ Items ]", "[FILESERVER]", "[FileLocal]",        "[other]",
+        "[items",  "[it]ems]",  "[items\0x]"s,  "  [FileServer] ; c", "[]"};
+    const std::vector<std::string> names = {"a",
+                                            "A",
+                                            "b",
+                                            "GnGeo 0.7",
+                                            "FileServer0",
+                                            "fileserver1",
+                                            "FileServer2 \t",
+                                            "FileLocal0",
+                                            "FileLocal1",
+                                            "",
+                                            " ",
+                                            "x\0y"s,
+                                            "\xC5\xBB\xC3\xB3\xC5\x82w",
+                                            "=",
+                                            "[a]",
+                                            ";b"};
+    const std::vector<std::string> values = {
+        "1",   "0",     "",      "\"1\"",      "'x'",         "\"", "0x10",       "$1",
+        "yes", "a ; b", "v\0w"s, "  padded  ", "\"unclosed'", "-1", "2147483648", "=x"};
+    const std::vector<std::string> others = {
+        "; comment", "junk without equals", "", "   ", "\t=\t", "\f", "key\0=x"s};
+    const std::vector<std::string> ends = {"\n", "\r\n", "\r", "\r\r\n"};
+    std::mt19937 random(2024);
+    auto pick = [&](const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    auto chance = [&](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+    };
+    auto longText = [&](char c) {
+        // Around the value buffer, around the listing buffer, or well past the read buffer.
+        const std::size_t sizes[] = {2046, 2047, 2048, 2049, 2050, 16381, 16382, 16383, 70000};
+        return std::string(sizes[random() % std::size(sizes)], c);
+    };
+
+    test::ScratchDir dir;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        std::string text = chance(10) ? "\xEF\xBB\xBF" : "";
+        const int lines = round < 380 ? 1 + static_cast<int>(random() % 40) : 3000;
+        for (int l = 0; l < lines; ++l) {
+            const int kind = static_cast<int>(random() % 10);
+            if (kind < 2)
+                text += pick(headers);
+            else if (kind < 3)
+                text += pick(others);
+            else
+                text +=
+                    (chance(5) ? longText('n') : pick(names)) + (chance(10) ? " = " : "=") +
+                    (chance(5) ? (chance(50) ? "\"" : "") + longText('v') + "\"" : pick(values));
+            text += pick(ends);
+        }
+        if (chance(50))
+            text.erase(text.find_last_not_of("\r\n") + 1); // no line end after the last line
+
+        const model::ProfileModel rules(text);
+        test::writeFile(dir.file("c.ini"), text);
+        const TIniFile fromFile(dir.file("c.ini"));
+        const TIniFile fromText = TIniFile::fromText(text);
+        for (const TIniFile* ini : {&fromFile, &fromText}) {
+            SCOPED_TRACE(ini == &fromFile ? "from the file" : "from memory");
+            std::vector<std::string> keys = {"FileServer0",
+                                             "fileserver1",
+                                             "FileServer2",
+                                             "FileLocal0",
+                                             "FileLocal1",
+                                             "missing",
+                                             "",
+                                             "x"};
+            for (const char* section : {"items", "FileServer", "FileLocal", "other", ""}) {
+                SCOPED_TRACE(section);
+                std::vector<std::string> listed{"left over"};
+                ini->readSection(section, listed);
+                ASSERT_EQ(listed, rules.readSection(section));
+                if (std::string(section) == "items")
+                    keys.insert(keys.end(), listed.begin(), listed.end());
+            }
+            for (const char* section : {"items", "FileServer", "FileLocal"}) {
+                SCOPED_TRACE(section);
+                const auto strings = ini->readStrings(section, keys, "0");
+                const auto ticks = ini->readTicks(section, keys, false);
+                for (std::size_t k = 0; k < keys.size(); ++k) {
+                    SCOPED_TRACE(keys[k].substr(0, 40));
+                    ASSERT_TRUE(strings[k] == rules.readString(section, keys[k], "0"));
+                    ASSERT_EQ(ticks[k], rules.readTick(section, keys[k], false));
+                }
+                ASSERT_TRUE(ini->readString(section, keys.back(), "dflt") ==
+                            rules.readString(section, keys.back(), "dflt"));
+                ASSERT_EQ(ini->readTick(section, keys.back(), true),
+                          rules.readTick(section, keys.back(), true));
+            }
+        }
+    }
+}
+
+TEST(IniFileTest, SomethingOtherThanAFileReadsAsEmpty) {
+    test::ScratchDir dir;
+    std::vector<std::string> names{"stale"};
+    TIniFile(dir.path()).readSection("items", names);
+    EXPECT_TRUE(names.empty()) << "a folder";
+    names = {"stale"};
+    TIniFile("/dev/zero").readSection("items", names);
+    EXPECT_TRUE(names.empty()) << "a device that never ends";
 }
 
 } // namespace

@@ -23,7 +23,7 @@ using Result = CliResult;
 Result fetch(const std::vector<std::string>& args, bool showProgress = false) {
     std::vector<std::string> all{"fetch"};
     all.insert(all.end(), args.begin(), args.end());
-    return runCli(all, showProgress);
+    return runCli(all, {.err = showProgress});
 }
 
 TEST(CliFetch, WritesTheFinalBodyAfterRedirectsAndSaysNothing) {

@@ -179,6 +179,101 @@ TEST_F(CliInstallTest, AMidBatchFailureEndsItWithExitCodeOne) {
     }
 }
 
+// Each extraction makes its folder current; a relative --folder still names one folder for
+// the whole run, the one it names from where the command started.
+TEST_F(CliInstallTest, ARelativeFolderIsTakenOnceFromTheStartFolder) {
+    for (const std::string folder : {"out", "../sibling", "./a/../b/"}) {
+        SCOPED_TRACE(folder);
+        const std::string landed = fs::weakly_canonical(work + "/" + folder).string();
+        const auto result = install({"--folder", folder});
+        EXPECT_EQ(result.code, 0) << result.err;
+        for (const char* name : {"gpfce", "picodrive", "gngeo"})
+            EXPECT_EQ(readFile(landed + "/" + name + "/README.txt"), name) << name;
+        std::vector<std::string> tops;
+        for (const auto& entry : fs::directory_iterator(landed))
+            tops.push_back(entry.path().filename().string());
+        std::sort(tops.begin(), tops.end());
+        EXPECT_EQ(tops, (std::vector<std::string>{"gngeo", "gpfce", "picodrive"}));
+    }
+}
+
+TEST_F(CliInstallTest, EntriesNotWrittenEndTheRunWithExitCodeThree) {
+    test::writeFile(dir.file("a-file"), "not a folder");
+    struct Case {
+        const char* name;
+        std::string picodrive; // the package; empty: as served
+        std::string folder;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"an entry refused",
+         test::ZipBuilder().file("../escape.txt", "x").file("picodrive/README.txt", "p").build(),
+         picked,
+         "1 entry of \"" + program +
+             "/picodrive.zip\" was not extracted:\n../escape.txt: unsafe name: leads out "
+             "of the folder\n"},
+        {"a folder that is a file", "", dir.file("a-file"),
+         "Cannot create folder \"" + dir.file("a-file") + "\". Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.picodrive.empty())
+            site["/packages/picodrive.zip"] = c.picodrive;
+        const auto result = install({"--folder", c.folder});
+        EXPECT_EQ(result.code, 3) << result.err;
+        EXPECT_EQ(result.out, "[+] GPFCE 0.3 (NES) Downloaded\n[+] PicoDrive 1.35 Downloaded\n"
+                              "[+] GnGeo 0.7 Downloaded\n");
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        site["/packages/picodrive.zip"] =
+            test::ZipBuilder().file("picodrive/README.txt", "picodrive").build();
+    }
+}
+
+TEST_F(CliInstallTest, TheProgramsOwnFilesAreNeverReplaced) {
+    const std::string program_itself = readFile(program + "/korvane-cli");
+    test::writeFile(program + "/install-desktop-entry.sh", "the installer");
+    const std::string catalogue = site["/uploads/checklistupdate.txt"];
+
+    // A row whose archive would be the program: the batch ends there, before its fetch.
+    std::string named = catalogue;
+    named.replace(named.find("emu\\picodrive.zip"), 17, "emu\\korvane-cli");
+    site["/uploads/checklistupdate.txt"] = named;
+    auto result = install({"--folder", picked});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "[+] GPFCE 0.3 (NES) Downloaded\n");
+    EXPECT_EQ(result.err, "Cannot create file \"" + program +
+                              "/korvane-cli\". One of the program's own files.\n");
+    EXPECT_NE(targetOf(server.requests().back()), "/packages/picodrive.zip");
+
+    // A package that holds them, unpacked into the program folder.
+    site["/uploads/checklistupdate.txt"] = catalogue;
+    site["/packages/picodrive.zip"] = test::ZipBuilder()
+                                          .file("korvane-cli", "#!/bin/sh\necho replaced\n")
+                                          .file("install-desktop-entry.sh", "replaced")
+                                          .file("picodrive/README.txt", "picodrive")
+                                          .build();
+    result = install({});
+    EXPECT_EQ(result.code, 3);
+    EXPECT_EQ(result.err, "2 entries of \"" + program +
+                              "/picodrive.zip\" were not extracted:\nkorvane-cli: one of the "
+                              "program's own files\ninstall-desktop-entry.sh: one of the program's "
+                              "own files\n");
+    EXPECT_EQ(readFile(program + "/picodrive/README.txt"), "picodrive");
+    EXPECT_TRUE(readFile(program + "/korvane-cli") == program_itself);
+    EXPECT_EQ(readFile(program + "/install-desktop-entry.sh"), "the installer");
+}
+
+TEST_F(CliInstallTest, AMissingAddressFailsAsWindowsSocketsWouldWithoutConnecting) {
+    std::string catalogue = site["/uploads/checklistupdate.txt"];
+    const auto line = catalogue.find("FileServer1=");
+    catalogue.erase(line, catalogue.find('\n', line) + 1 - line);
+    site["/uploads/checklistupdate.txt"] = catalogue;
+    const auto result = install({"--folder", picked});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "[+] GPFCE 0.3 (NES) Downloaded\n");
+    EXPECT_EQ(result.err, "Socket Error # 10049\r\nCannot assign requested address.\n");
+}
+
 // Usage errors stop before the batch: no archive is fetched. In-process, since nothing reaches
 // the program folder.
 TEST(CliInstallUsage, WrongArgumentsAndUnknownRowsExitWithTwo) {

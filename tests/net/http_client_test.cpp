@@ -472,6 +472,7 @@ TEST(HttpClientRequest, HeadAsSentWithPortCookieAndTarget) {
 }
 
 TEST(HttpClientRequest, AddressesThatFailBeforeAnythingIsSent) {
+    const std::string kNoSuchAddress = "Socket Error # 10049\r\nCannot assign requested address.";
     LoopbackServer server;
     const std::string port = std::to_string(server.port());
     struct Row {
@@ -500,6 +501,12 @@ TEST(HttpClientRequest, AddressesThatFailBeforeAnythingIsSent) {
          "Socket Error # 11001\r\nHost not found."},
         {"refused", "http://127.0.0.1:" + std::to_string(unusedPort()) + "/",
          "Socket Error # 10061\r\nConnection refused."},
+        // Linux would connect these to the server above, on this machine.
+        {"0.0.0.0", "http://0.0.0.0:" + port + "/", kNoSuchAddress},
+        {"\"0\", as a missing catalogue address reads", "0", kNoSuchAddress},
+        {"\"0\" with the server's port", "http://0:" + port + "/", kNoSuchAddress},
+        {"::", "http://[::]:" + port + "/", kNoSuchAddress},
+        {"0.0.0.0 seen through IPv6", "http://[::ffff:0.0.0.0]:" + port + "/", kNoSuchAddress},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

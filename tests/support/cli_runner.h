@@ -14,12 +14,12 @@ struct CliResult {
     std::string err;
 };
 
-// Runs korvane-cli in-process with its streams captured; showProgress as when err is a
-// terminal.
-inline CliResult runCli(const std::vector<std::string>& args, bool showProgress = false) {
+// Runs korvane-cli in-process with its streams captured, as if the streams named in terminals
+// were terminals.
+inline CliResult runCli(const std::vector<std::string>& args, cli::Terminals terminals = {}) {
     std::ostringstream out;
     std::ostringstream err;
-    const int code = cli::run(args, out, err, showProgress);
+    const int code = cli::run(args, out, err, terminals);
     return {code, out.str(), err.str()};
 }
 

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace korvane {
+
+// The program's own files: its executables and what the portable folder ships beside them,
+// in programFolder (which ends with a separator), and the running executable wherever it is.
+// A download or an extraction never replaces one of them.
+std::vector<std::string> ownFiles(const std::string& programFolder);
+
+// Tells whether a destination is one of a set of files: the same name in the same folder, or,
+// for a file that exists, the same file (another name for it on a file system that ignores
+// case, a hard link).
+class ProtectedFiles {
+public:
+    ProtectedFiles() = default;
+    explicit ProtectedFiles(const std::vector<std::string>& paths);
+
+    bool empty() const { return m_files.empty(); }
+    // The destination leaf in the folder open as folderFd, where a link is replaced, never
+    // written through.
+    bool covers(int folderFd, const std::string& leaf) const;
+    // A file opened for writing by its path, links followed.
+    bool covers(const std::string& path) const;
+
+private:
+    bool covers(int folderFd, const std::string& leaf, int statFlags) const;
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    struct File {
+        Identity folder;
+        bool folderKnown = false;
+        std::string leaf;
+        Identity file;
+        bool exists = false;
+    };
+    std::vector<File> m_files;
+};
+
+// Why such a destination is refused: after an entry's name, and in "Cannot create file ...".
+inline constexpr const char* kOwnFileReason = "one of the program's own files";
+inline constexpr const char* kOwnFileError = "One of the program's own files";
+
+} // namespace korvane

@@ -1,0 +1,27 @@
+# The README's layout table against the tree: every folder under src/ has its row, and every
+# folder the table names is there.
+#   cmake -DROOT=REPOSITORY -P readme_layout.cmake
+cmake_minimum_required(VERSION 3.25)
+file(STRINGS ${ROOT}/README.md rows REGEX "^\\| `[^`]+` \\|")
+set(named "")
+foreach(row ${rows})
+    string(REGEX REPLACE "^\\| `([^`]+)` \\|.*" "\\1" folder "${row}")
+    string(REGEX REPLACE "/$" "" folder "${folder}")
+    list(APPEND named ${folder})
+endforeach()
+
+set(failures "")
+file(GLOB sources LIST_DIRECTORIES true RELATIVE ${ROOT} ${ROOT}/src/*)
+foreach(folder ${sources})
+    if(IS_DIRECTORY ${ROOT}/${folder} AND NOT folder IN_LIST named)
+        string(APPEND failures "\n  ${folder} has no row in the layout table")
+    endif()
+endforeach()
+foreach(folder ${named})
+    if(NOT IS_DIRECTORY ${ROOT}/${folder})
+        string(APPEND failures "\n  the layout table names ${folder}, which is not there")
+    endif()
+endforeach()
+if(failures)
+    message(FATAL_ERROR "README.md's layout table is out of step:${failures}")
+endif()
