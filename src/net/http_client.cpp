@@ -463,6 +463,7 @@ bool TIdHTTP::Impl::oneRequest(Url& url, int hops, Stream& target, std::int64_t 
         throw HttpError("IOHandler value is not valid");
     if (!connection) {
         connection = Connection::open(url.host, url.port);
+        connection->setWhileWaiting(&owner.WhileWaiting);
         connectionHost = host;
         connectionPort = url.port;
     }

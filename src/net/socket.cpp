@@ -78,6 +78,7 @@ constexpr ErrorEntry kErrors[] = {
 constexpr int kHostNotFound = 11001;
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr int kPipeSize = 1024 * 1024;
+constexpr auto kWaitCallInterval = std::chrono::milliseconds(50);
 
 // Waits until fd is readable; over timeoutMs (negative: no limit) is "Read Timeout".
 void waitReadable(int fd, int timeoutMs) {
@@ -159,6 +160,38 @@ std::unique_ptr<Connection> Connection::open(const std::string& host, int port) 
 
 Connection::Connection(int fd) : m_fd(fd), m_buffer(kBufferSize) {}
 
+void Connection::waitForData(int timeoutMs) {
+    if (m_whileWaiting == nullptr || !*m_whileWaiting)
+        return waitReadable(m_fd, timeoutMs);
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (;;) {
+        // By the clock, not by empty waits: a slow line brings a few bytes at a time and
+        // would never leave a wait empty.
+        auto now = Clock::now();
+        if (now - m_lastWaitCall >= kWaitCallInterval) {
+            m_lastWaitCall = now;
+            (*m_whileWaiting)();
+            now = Clock::now();
+        }
+        auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitCallInterval -
+                                                                           (now - m_lastWaitCall));
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::milliseconds(timeoutMs) -
+                              std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+            if (left.count() <= 0)
+                throw HttpError("Read Timeout");
+            slice = std::min(slice, left);
+        }
+        pollfd p{m_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long>(slice.count(), 1)));
+        if (ready > 0)
+            return;
+        if (ready < 0 && errno != EINTR)
+            return; // the receive reports the socket's error
+    }
+}
+
 Connection::~Connection() {
     ::close(m_fd);
     for (const int end : m_pipe) {
@@ -197,7 +230,7 @@ bool Connection::fill(int timeoutMs) {
     if (m_end == m_buffer.size())
         m_buffer.resize(m_buffer.size() * 2);
     for (;;) {
-        waitReadable(m_fd, timeoutMs);
+        waitForData(timeoutMs);
         const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
         if (n > 0) {
             m_end += static_cast<std::size_t>(n);
@@ -237,7 +270,7 @@ std::optional<std::size_t> Connection::receiveIntoPipe(std::size_t max, int time
     if (m_pipeFailed || available() > 0)
         return std::nullopt;
     for (;;) {
-        waitReadable(m_fd, timeoutMs);
+        waitForData(timeoutMs);
         const ssize_t n = ::splice(m_fd, nullptr, m_pipe[1], nullptr, std::min(max, m_pipeCapacity),
                                    SPLICE_F_MOVE);
         if (n > 0)

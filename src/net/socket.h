@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,12 +43,18 @@ public:
     std::optional<std::size_t> receiveIntoPipe(std::size_t max, int timeoutMs);
     int pipeReadEnd() const { return m_pipe[0]; }
 
+    // Called about every 50 ms while a receive waits, and at that pace between receives; what
+    // it throws leaves the receive. Not called while unset or empty.
+    void setWhileWaiting(const std::function<void()>* hook) { m_whileWaiting = hook; }
+
     bool peerClosed() const { return m_peerClosed; }
     // True when the peer has closed (or reset, or sent something unasked) while we were idle.
     bool closedWhileIdle();
 
 private:
     explicit Connection(int fd);
+    // Until the socket is readable, as waitReadable, with the hook called meanwhile.
+    void waitForData(int timeoutMs);
 
     int m_fd;
     std::vector<char> m_buffer;
@@ -56,6 +64,8 @@ private:
     int m_pipe[2] = {-1, -1};
     std::size_t m_pipeCapacity = 0;
     bool m_pipeFailed = false;
+    const std::function<void()>* m_whileWaiting = nullptr;
+    std::chrono::steady_clock::time_point m_lastWaitCall = std::chrono::steady_clock::now();
 };
 
 } // namespace korvane::net
