@@ -51,8 +51,10 @@ QLabel* makeLabel(QWidget* parent, const char* name, int left, int top, const QS
 
 } // namespace
 
+// The dialog type with a title and no button hints: window managers honour that form more than
+// a tool window's, to which Openbox, for one, gives all three buttons.
 TForm2::TForm2(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QLatin1String(kCaption));
     setWindowIcon(QIcon(QPixmap::fromImage(mainIcon())));
@@ -90,6 +92,16 @@ TForm2::TForm2(QWidget* parent)
 
 void TForm2::SpeedButton1Click() {
     reject();
+}
+
+void TForm2::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        isVisible()) {
+        // Restored first: a window hidden while minimised would come back minimised.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        SpeedButton1Click();
+    }
 }
 
 void TForm2::keyPressEvent(QKeyEvent* event) {

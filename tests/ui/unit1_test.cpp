@@ -297,9 +297,18 @@ TEST_F(MainWindowTest, ControlSettingsAtStart) {
         << "the log can be selected and copied";
     EXPECT_TRUE(form->Edit1->isReadOnly());
 
-    const QColor light = form->palette().color(QPalette::Midlight);
+    const QColor light = threeDLight(form->palette().color(QPalette::Button));
     EXPECT_EQ(form->Memo1->palette().color(QPalette::Base), light) << "cl3DLight";
     EXPECT_EQ(form->Edit1->palette().color(QPalette::Base), light) << "cl3DLight";
+}
+
+// Windows' 3D light stands a little below its button face, 227 against 240; a field much
+// darker than that reads as disabled.
+TEST(ThreeDLightTest, StandsToTheFaceAsWindowsLightToItsFace) {
+    EXPECT_EQ(threeDLight(QColor(240, 240, 240)), QColor(227, 227, 227)) << "Windows' own";
+    EXPECT_EQ(threeDLight(QColor(239, 239, 239)), QColor(226, 226, 226)) << "Fusion's face";
+    EXPECT_EQ(threeDLight(QColor(255, 128, 0)), QColor(241, 121, 0));
+    EXPECT_EQ(threeDLight(QColor(0, 0, 0)), QColor(0, 0, 0));
 }
 
 TEST_F(MainWindowTest, TabVisitsCheckListMemoAndEditOnly) {
@@ -458,10 +467,12 @@ TEST_F(MainWindowTest, RowTextGivesBackTheBytesItWasGiven) {
     const std::vector<Row> rows = {
         {"ASCII", "Snes9x", "Snes9x"},
         {"UTF-8", "\xC3\x89mulateur", QString::fromUtf8("\xC3\x89mulateur")},
-        {"Windows-1252", "\xC9mul \x80 \x9F",
-         QString::fromUtf8("\xC3\x89mul \xE2\x82\xAC \xC5\xB8")},
-        {"unassigned Windows-1252 byte", "a\x81z", QString::fromUtf8("a\xC2\x81z")},
-        {"cut UTF-8 sequence", "caf\xC3", QString::fromUtf8("caf\xC3\x83")},
+        // Not UTF-8: the program's code page, Windows-1250.
+        {"Polish in Windows-1250", "\xAF\xF3\xB3w", QString::fromUtf8("\xC5\xBB\xC3\xB3\xC5\x82w")},
+        {"Windows-1250 high half", "\xC9mul \x80 \x9F \xFF",
+         QString::fromUtf8("\xC3\x89mul \xE2\x82\xAC \xC5\xBA \xCB\x99")},
+        {"unassigned Windows-1250 byte", "a\x81z", QString::fromUtf8("a\xC2\x81z")},
+        {"cut UTF-8 sequence", "caf\xC3", QString::fromUtf8("caf\xC4\x82")},
     };
     auto form = makeForm();
     std::vector<std::string> names;
