@@ -462,8 +462,7 @@ bool TIdHTTP::Impl::oneRequest(Url& url, int hops, Stream& target, std::int64_t 
     if (equalsIgnoringCase(url.scheme, "https"))
         throw HttpError("IOHandler value is not valid");
     if (!connection) {
-        connection = Connection::open(url.host, url.port);
-        connection->setWhileWaiting(&owner.WhileWaiting);
+        connection = Connection::open(url.host, url.port, &owner.WhileWaiting);
         connectionHost = host;
         connectionPort = url.port;
     }

@@ -95,6 +95,39 @@ void waitReadable(int fd, int timeoutMs) {
     }
 }
 
+bool isSet(const std::function<void()>* hook) {
+    return hook != nullptr && *hook;
+}
+
+// Connects fd, calling the hook about every 50 ms while the connection opens. 0 or the error
+// number.
+int connectWhileWaiting(int fd, const sockaddr* address, socklen_t length,
+                        const std::function<void()>& hook) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return errno;
+    if (::connect(fd, address, length) != 0) {
+        if (errno != EINPROGRESS)
+            return errno;
+        for (;;) {
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(kWaitCallInterval.count()));
+            if (ready > 0)
+                break;
+            if (ready < 0 && errno != EINTR)
+                return errno;
+            hook();
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            return errno;
+        if (error != 0)
+            return error;
+    }
+    return ::fcntl(fd, F_SETFL, flags) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 int winsockNumberFor(int posixErrorNumber) {
@@ -122,7 +155,8 @@ void throwSocketError(int winsockNumber) {
     throw HttpError(socketErrorMessage(winsockNumber));
 }
 
-std::unique_ptr<Connection> Connection::open(const std::string& host, int port) {
+std::unique_ptr<Connection> Connection::open(const std::string& host, int port,
+                                             const std::function<void()>* whileWaiting) {
     const std::string name = ::strcasecmp(host.c_str(), "LOCALHOST") == 0 ? "127.0.0.1" : host;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -142,26 +176,38 @@ std::unique_ptr<Connection> Connection::open(const std::string& host, int port) 
             lastError = errno;
             continue;
         }
-        int rcConnect;
-        do {
-            rcConnect = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        } while (rcConnect != 0 && errno == EINTR);
-        if (rcConnect == 0) {
+        int failure = 0;
+        if (isSet(whileWaiting)) {
+            try {
+                failure = connectWhileWaiting(fd, a->ai_addr, a->ai_addrlen, *whileWaiting);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+        } else {
+            int rcConnect;
+            do {
+                rcConnect = ::connect(fd, a->ai_addr, a->ai_addrlen);
+            } while (rcConnect != 0 && errno == EINTR);
+            failure = rcConnect == 0 ? 0 : errno;
+        }
+        if (failure == 0) {
             // The head goes out in one write; no need to hold it back for more.
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return std::unique_ptr<Connection>(new Connection(fd));
+            return std::unique_ptr<Connection>(new Connection(fd, whileWaiting));
         }
-        lastError = errno;
+        lastError = failure;
         ::close(fd);
     }
     throwSocketError(winsockNumberFor(lastError));
 }
 
-Connection::Connection(int fd) : m_fd(fd), m_buffer(kBufferSize) {}
+Connection::Connection(int fd, const std::function<void()>* whileWaiting)
+    : m_fd(fd), m_buffer(kBufferSize), m_whileWaiting(whileWaiting) {}
 
 void Connection::waitForData(int timeoutMs) {
-    if (m_whileWaiting == nullptr || !*m_whileWaiting)
+    if (!isSet(m_whileWaiting))
         return waitReadable(m_fd, timeoutMs);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();

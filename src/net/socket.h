@@ -21,8 +21,11 @@ std::string socketErrorMessage(int winsockNumber);
 class Connection {
 public:
     // Resolves the host ("LOCALHOST" is 127.0.0.1) and connects with no time limit of our own.
-    // Throws HttpError in the socket error form.
-    static std::unique_ptr<Connection> open(const std::string& host, int port);
+    // Throws HttpError in the socket error form. whileWaiting, when set, is called about every
+    // 50 ms while the connection opens and, later, while a receive waits; what it throws
+    // leaves the call.
+    static std::unique_ptr<Connection> open(const std::string& host, int port,
+                                            const std::function<void()>* whileWaiting = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -43,17 +46,14 @@ public:
     std::optional<std::size_t> receiveIntoPipe(std::size_t max, int timeoutMs);
     int pipeReadEnd() const { return m_pipe[0]; }
 
-    // Called about every 50 ms while a receive waits, and at that pace between receives; what
-    // it throws leaves the receive. Not called while unset or empty.
-    void setWhileWaiting(const std::function<void()>* hook) { m_whileWaiting = hook; }
-
     bool peerClosed() const { return m_peerClosed; }
     // True when the peer has closed (or reset, or sent something unasked) while we were idle.
     bool closedWhileIdle();
 
 private:
-    explicit Connection(int fd);
-    // Until the socket is readable, as waitReadable, with the hook called meanwhile.
+    Connection(int fd, const std::function<void()>* whileWaiting);
+    // Until the socket is readable, as waitReadable, with whileWaiting called meanwhile: about
+    // every 50 ms, also between receives that come sooner.
     void waitForData(int timeoutMs);
 
     int m_fd;
