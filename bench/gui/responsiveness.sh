@@ -232,8 +232,13 @@ echo "== 3. Alt+F4 during the extraction"
 start_window
 catalogue_click
 download_click
-wait_for extracting
-sleep 0.3
+# Once the 1 GiB entry is being written: the stop comes inside it.
+zeros_in_hand() {
+    local size
+    size=$(stat -c %s "$work/program/emu/zeros.bin" 2>/dev/null) && [ "$size" -gt 0 ] && [ "$size" -lt $((1 << 30)) ]
+}
+wait_for zeros_in_hand
+in_hand=$(stat -c %s "$work/program/emu/zeros.bin" 2>/dev/null || echo none)
 closed_at=$(now)
 xdotool windowactivate --sync "$main" key --clearmodifiers alt+F4
 set +e
@@ -243,6 +248,7 @@ set -e
 ended_at=$(now)
 app_pid=
 echo "process ended $(python3 -c "print(round(($ended_at - $closed_at) * 1000))") ms after Alt+F4, exit code $code"
+echo "the 1 GiB entry at the close: $in_hand bytes written of $((1 << 30))"
 python3 - "$work/program/emu" "$work/package/emu" <<'PY'
 import filecmp, os, sys
 out, source = sys.argv[1], sys.argv[2]
