@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
+class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QCloseEvent;
 class QListWidgetItem;
 class QPlainTextEdit;
 class QShowEvent;

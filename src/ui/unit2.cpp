@@ -51,8 +51,9 @@ QLabel* makeLabel(QWidget* parent, const char* name, int left, int top, const QS
 
 } // namespace
 
-// The dialog type with a title and no button hints: window managers honour that form more than
-// a tool window's, to which Openbox, for one, gives all three buttons.
+// A dialog with a title and no button hints: the form window managers go by for a window
+// without caption buttons (a tool window is only a utility window to them). Some, as Openbox,
+// draw their buttons all the same; changeEvent makes minimising harmless.
 TForm2::TForm2(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("Form2"));
