@@ -18,10 +18,11 @@ bench_free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# bench_start_nginx FOLDER [ACCESS_LOG]: serves FOLDER/www on 127.0.0.1 with sendfile, as a
-# static site would; sets $nginx_port and $nginx_pid. FOLDER must be readable by nginx's
-# workers. With ACCESS_LOG, each request is logged there after its connection's serial number
-# and its count on that connection.
+# bench_start_nginx FOLDER [ACCESS_LOG] [DIRECTIVES]: serves FOLDER/www on 127.0.0.1 with
+# sendfile, as a static site would; sets $nginx_port and $nginx_pid. FOLDER must be readable by
+# nginx's workers. With ACCESS_LOG (may be empty), each request is logged there after its
+# connection's serial number and its count on that connection. DIRECTIVES go into the server
+# block, e.g. "location /packages/ { limit_rate 3m; }".
 bench_start_nginx() {
     local folder=$1 log="access_log off;"
     if [ -n "${2:-}" ]; then
@@ -48,6 +49,7 @@ http {
     server {
         listen 127.0.0.1:$nginx_port;
         root $folder/www;
+        ${3:-}
     }
 }
 CONF

@@ -23,15 +23,14 @@ int main(int argc, char* argv[]) {
 
     ModalPrompts prompts;
     std::unique_ptr<TForm1> Form1;
-    std::unique_ptr<TForm2> Form2;
     try {
         Form1 = std::make_unique<TForm1>(prompts, builtInSettings());
-        Form2 = std::make_unique<TForm2>();
+        // Owned by the main window and destroyed with it; transient for it on screen.
+        Form1->setForm2(new TForm2(Form1.get()));
     } catch (const std::exception& error) {
         showApplicationError(error);
         return 1;
     }
-    Form1->setForm2(Form2.get());
     Form1->show();
     return QApplication::exec();
 }

@@ -29,6 +29,7 @@ constexpr const char* kArchiveEnds = "damaged: the archive ends inside it";
 constexpr const char* kTooLong = "damaged: more data than its recorded size";
 constexpr const char* kWrongSize = "damaged: size does not match";
 constexpr const char* kWrongCrc = "damaged: CRC-32 does not match";
+constexpr const char* kStopped = "stopped";
 
 constexpr std::size_t kBehindSlots = 3;
 
@@ -142,6 +143,8 @@ std::uint64_t entriesDecodedInTwoParts() {
 }
 
 void CheckedOutput::reserve(std::size_t length) {
+    if (stopped())
+        failEntry(kStopped);
     if (length > m_limit - m_size)
         failEntry(kTooLong);
     m_size += length;
@@ -179,7 +182,7 @@ void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool 
     } catch (const EntryFailed&) {
         // ISA-L takes some streams that zlib refuses, such as an incomplete Huffman code, and
         // the entry then fails for another reason. zlib's verdict is the one unzip would give.
-        if (m_backend != InflateBackend::Isal || !m_inflated)
+        if (m_backend != InflateBackend::Isal || !m_inflated || out.stopped())
             throw;
         if (!m_zlib)
             m_zlib = std::make_unique<Inflater>(InflateBackend::Zlib);

@@ -4,6 +4,7 @@
 #include "archive/central_directory.h"
 #include "archive/inflater.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ public:
     CheckedOutput(int fd, Crc32Function crc32, std::function<int()> openAside = {})
         : m_fd(fd), m_openAside(std::move(openAside)), m_crc32(crc32) {}
     void setLimit(std::uint64_t limit) { m_limit = limit; }
+    // Once the flag is set, the next bytes fail the entry: an extraction told to stop.
+    void stopWhen(const std::atomic<bool>* stop) { m_stop = stop; }
+    bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     // Throws EntryFailed.
     void write(const unsigned char* data, std::size_t length) {
         reserve(length);
@@ -59,6 +63,7 @@ private:
     int m_fd;
     std::function<int()> m_openAside;
     Crc32Function m_crc32;
+    const std::atomic<bool>* m_stop = nullptr;
     std::uint64_t m_limit = 0;
     std::uint64_t m_size = 0;
     std::uint32_t m_crc = 0;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -41,6 +42,54 @@ constexpr std::uint64_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kMaxClaims = 1 << 12;
 
 constexpr const char* kOverlapReason = "damaged: overlaps an earlier entry (possible zip bomb)";
+
+constexpr auto kWaitInterval = std::chrono::milliseconds(25);
+
+// The request's whileWaiting, called from the calling thread: between entries of the walk and
+// in its waits on the workers. What it throws sets the flag that stops the workers.
+class CallerWaits {
+public:
+    explicit CallerWaits(const std::function<void()>& hook) : m_hook(hook) {}
+
+    const std::atomic<bool>& stop() const { return m_stop; }
+
+    // Calls the hook once kWaitInterval has passed since the last call.
+    void due() {
+        if (!m_hook)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_last < kWaitInterval)
+            return;
+        m_last = now;
+        try {
+            m_hook();
+        } catch (...) {
+            m_stop = true;
+            throw;
+        }
+    }
+    // Waits on changed until done() holds; the hook runs with the lock released.
+    template <typename Done>
+    void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done) {
+        if (!m_hook) {
+            changed.wait(lock, done);
+            return;
+        }
+        while (!changed.wait_for(lock, kWaitInterval, done)) {
+            lock.unlock();
+            struct Relock {
+                std::unique_lock<std::mutex>& lock;
+                ~Relock() { lock.lock(); }
+            } relock{lock};
+            due();
+        }
+    }
+
+private:
+    const std::function<void()>& m_hook;
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+    std::atomic<bool> m_stop{false};
+};
 
 struct Job {
     std::uint64_t index = 0;
@@ -105,9 +154,9 @@ bool selected(const std::vector<std::string>& specs, const std::string& name) {
 // per tiny file, which on 100,000 entries was most of the futex traffic.
 template <typename T> class BoundedQueue {
 public:
-    void push(std::vector<T>& batch) {
+    void push(std::vector<T>& batch, CallerWaits& waits) {
         std::unique_lock lock(m_mutex);
-        m_notFull.wait(lock, [&] { return m_items.size() < kQueueCapacity; });
+        waits.wait(lock, m_notFull, [&] { return m_items.size() < kQueueCapacity; });
         for (auto& item : batch)
             m_items.push_back(std::move(item));
         m_unfinished += batch.size();
@@ -136,9 +185,9 @@ public:
             m_idle.notify_all();
     }
     // Until every item pushed so far is done.
-    void waitIdle() {
+    void waitIdle(CallerWaits& waits) {
         std::unique_lock lock(m_mutex);
-        m_idle.wait(lock, [&] { return m_unfinished == 0; });
+        waits.wait(lock, m_idle, [&] { return m_unfinished == 0; });
     }
 
 private:
@@ -298,14 +347,15 @@ private:
 
 class Worker {
 public:
-    // idleWorkers: the workers without a batch in hand, shared by all of them.
+    // idleWorkers: the workers without a batch in hand, shared by all of them. Once stop is
+    // set, the entry in hand fails and the rest are passed over.
     Worker(const ArchiveFile& archive, const UnzipRequest& request, int baseFd, Results& results,
            unsigned number, SweptFolders& swept, std::atomic<unsigned>& idleWorkers,
-           bool spareCores)
+           bool spareCores, const std::atomic<bool>& stop)
         : m_request(request), m_results(results), m_decoder(archive, request.inflateBackend),
           m_output(baseFd, number, swept), m_protected(request.protectedFiles),
           m_crc32(crc32For(request.inflateBackend)), m_idleWorkers(idleWorkers),
-          m_spareCores(spareCores) {}
+          m_spareCores(spareCores), m_stop(stop) {}
 
     BoundedQueue<Job>& queue() { return m_queue; }
     // The cost of the jobs given to this worker and not yet done.
@@ -319,6 +369,8 @@ public:
             m_idleWorkers.fetch_sub(1, std::memory_order_relaxed);
             const std::size_t count = jobs.size();
             for (const Job& job : jobs) {
+                if (m_stop.load(std::memory_order_relaxed))
+                    break;
                 try {
                     extract(job);
                 } catch (const EntryFailed& failure) {
@@ -341,6 +393,7 @@ private:
         if (m_request.test) {
             if (!job.path.isFolder) {
                 CheckedOutput sink(-1, m_crc32);
+                sink.stopWhen(&m_stop);
                 m_decoder.decode(job.entry, sink);
             }
             m_results.written();
@@ -362,6 +415,7 @@ private:
             failEntry(kOwnFileReason);
         m_output.writeFile(folderFd, job.path.leaf, job.attributes, [&](int fd) {
             CheckedOutput file(fd, m_crc32, [&] { return m_output.openAside(folderFd); });
+            file.stopWhen(&m_stop);
             // A second thread for the writes only pays while a core has nothing else to do.
             m_decoder.decode(job.entry, file,
                              m_spareCores || m_idleWorkers.load(std::memory_order_relaxed) > 0);
@@ -379,6 +433,7 @@ private:
     std::atomic<std::uint64_t> m_load{0};
     std::atomic<unsigned>& m_idleWorkers;
     bool m_spareCores;
+    const std::atomic<bool>& m_stop;
     std::vector<FolderEntry> m_folderEntries;
 };
 
@@ -442,15 +497,20 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
     }
 
     SweptFolders swept;
+    CallerWaits waits(request.whileWaiting);
     const unsigned count = threadCount(request.threads);
     std::atomic<unsigned> idle{count};
     const bool spareCores = count < std::thread::hardware_concurrency();
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned i = 0; i < count; ++i)
         workers.push_back(std::make_unique<Worker>(*archive, request, baseFolderFd, results, i,
-                                                   swept, idle, spareCores));
+                                                   swept, idle, spareCores, waits.stop()));
     std::vector<std::thread> threads;
     std::vector<std::exception_ptr> errors(workers.size());
+    // Threads that have ended, so the caller can wait for them with its hook running.
+    std::mutex endedMutex;
+    std::condition_variable endedChanged;
+    std::size_t ended = 0;
     std::uint64_t walked = 0;
     auto joinAll = [&] {
         for (auto& worker : workers)
@@ -473,6 +533,11 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
                         jobs.clear();
                     }
                 }
+                {
+                    std::lock_guard lock(endedMutex);
+                    ++ended;
+                }
+                endedChanged.notify_all();
             });
         }
 
@@ -481,7 +546,7 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
         std::vector<std::uint64_t> pendingBytes(workers.size());
         auto send = [&](std::size_t w) {
             if (!pending[w].empty())
-                workers[w]->queue().push(pending[w]);
+                workers[w]->queue().push(pending[w], waits);
             pendingBytes[w] = 0;
         };
         auto sendAll = [&] {
@@ -493,6 +558,7 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
         CentralEntry entry;
         std::uint64_t index = 0;
         for (; directory->next(entry); ++index) {
+            waits.due();
             Job job;
             job.index = index;
             job.path = entryPath(entry, request.dirNames);
@@ -520,7 +586,7 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
                 // Rare: let everything sent so far finish, and start afresh.
                 sendAll();
                 for (auto& worker : workers)
-                    worker->queue().waitIdle();
+                    worker->queue().waitIdle(waits);
                 claims.clear();
                 clashing = 0;
             }
@@ -539,6 +605,10 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
         }
         sendAll();
         walked = index;
+        for (auto& worker : workers)
+            worker->queue().close();
+        std::unique_lock lock(endedMutex);
+        waits.wait(lock, endedChanged, [&] { return ended == threads.size(); });
     } catch (...) {
         joinAll();
         throw;

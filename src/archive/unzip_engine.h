@@ -3,6 +3,7 @@
 #include "archive/inflater.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct UnzipRequest {
     std::int64_t listedEntries = 0;
     // Files no entry may replace (the program's own); such an entry fails.
     std::vector<std::string> protectedFiles;
+    // Called on the calling thread about every 25 ms while the extraction runs, for a front end
+    // that has to keep a window alive meanwhile. What it throws stops the workers, between
+    // entries or inside one (the entry in hand leaves no file and no temporary file), and then
+    // leaves runUnzip.
+    std::function<void()> whileWaiting;
 };
 
 struct EntryFailure {

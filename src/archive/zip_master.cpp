@@ -113,6 +113,7 @@ void TZipMaster::ExtractFiles() {
         }
     }
 
+    bool stopped = false; // by WhileWaiting
     try {
         const int baseFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (baseFd < 0)
@@ -132,13 +133,31 @@ void TZipMaster::ExtractFiles() {
         request.inflateBackend = m_inflateBackend;
         request.listedEntries = EntryCount();
         request.protectedFiles = m_protectedFiles;
+        if (WhileWaiting) {
+            request.whileWaiting = [&] {
+                try {
+                    WhileWaiting();
+                } catch (...) {
+                    stopped = true;
+                    throw;
+                }
+            };
+        }
         const UnzipOutcome outcome = runUnzip(request, baseFd);
         m_result = static_cast<int>(outcome.written);
         m_complete = outcome.failed == 0 && outcome.archiveProblem.empty();
         if (!m_complete)
             m_showMessage(summary(archivePath, outcome));
     } catch (const std::exception&) {
+        if (stopped) {
+            finish();
+            throw;
+        }
         m_showMessage("Fatal DLL Error: abort exception");
+    } catch (...) {
+        // The hook's own kind of exception: the caller's to handle.
+        finish();
+        throw;
     }
     finish();
 }

@@ -62,8 +62,15 @@ public:
     bool unzipLibraryLoaded() const { return m_libraryLoaded; }
 
     // Extracts the entries matching FSpecArgs under ExtrBaseDir, which becomes the current
-    // folder. Failures are shown in one message box, never raised.
+    // folder. Failures are shown in one message box, never raised; only what WhileWaiting
+    // throws leaves it.
     void ExtractFiles();
+
+    // Called on the calling thread about every 25 ms while ExtractFiles runs, for a front end
+    // that keeps a window alive meanwhile. What it throws stops the extraction between entries
+    // or inside one, the entry in hand leaving no file and no temporary file behind, and then
+    // leaves ExtractFiles as it is.
+    std::function<void()> WhileWaiting;
 
     // The engine's result of the last extraction: the number of entries written.
     int extractResult() const { return m_result; }

@@ -120,7 +120,7 @@ void TIdHTTP::Impl::useConnectionFor(const Url& url) {
     if (equalsIgnoringCase(url.scheme, "https"))
         throw HttpError("IOHandler value is not valid");
     if (!connection) {
-        connection = Connection::open(url.host, url.port);
+        connection = Connection::open(url.host, url.port, &owner.WhileWaiting);
         connectionHost = host;
         connectionPort = url.port;
     }

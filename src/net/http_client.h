@@ -30,6 +30,10 @@ public:
     bool HandleRedirects = false;
     int RedirectMaximum = 15;
     WorkHandler OnWork;
+    // Called on the calling thread about every 50 ms while a retrieval waits for the server,
+    // for a front end that keeps a window alive meanwhile. What it throws ends the retrieval
+    // as a failure does: the target keeps the body bytes written, and nothing beyond them.
+    std::function<void()> WhileWaiting;
 
     // "Content-Length" of the response whose body is being (or was last) read; -1 when none.
     std::int32_t responseContentLength() const;

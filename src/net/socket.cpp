@@ -80,6 +80,7 @@ constexpr ErrorEntry kErrors[] = {
 
 constexpr int kHostNotFound = 11001;
 constexpr int kPipeSize = 1024 * 1024;
+constexpr auto kWaitCallInterval = std::chrono::milliseconds(50);
 
 // Waits until fd is readable; over timeoutMs (negative: no limit) is "Read Timeout".
 void waitReadable(int fd, int timeoutMs) {
@@ -122,6 +123,39 @@ bool isUnspecified(const sockaddr* address) {
     return false;
 }
 
+bool isSet(const std::function<void()>* hook) {
+    return hook != nullptr && *hook;
+}
+
+// Connects fd, calling the hook about every 50 ms while the connection opens. 0 or the error
+// number.
+int connectWhileWaiting(int fd, const sockaddr* address, socklen_t length,
+                        const std::function<void()>& hook) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return errno;
+    if (::connect(fd, address, length) != 0) {
+        if (errno != EINPROGRESS)
+            return errno;
+        for (;;) {
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(kWaitCallInterval.count()));
+            if (ready > 0)
+                break;
+            if (ready < 0 && errno != EINTR)
+                return errno;
+            hook();
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            return errno;
+        if (error != 0)
+            return error;
+    }
+    return ::fcntl(fd, F_SETFL, flags) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 int winsockNumberFor(int posixErrorNumber) {
@@ -141,7 +175,8 @@ void throwSocketError(int winsockNumber) {
     throw HttpError(socketErrorMessage(winsockNumber));
 }
 
-std::unique_ptr<Connection> Connection::open(const std::string& host, int port) {
+std::unique_ptr<Connection> Connection::open(const std::string& host, int port,
+                                             const std::function<void()>* whileWaiting) {
     const std::string name = ::strcasecmp(host.c_str(), "LOCALHOST") == 0 ? "127.0.0.1" : host;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -165,23 +200,67 @@ std::unique_ptr<Connection> Connection::open(const std::string& host, int port) 
             lastError = errno;
             continue;
         }
-        int rcConnect;
-        do {
-            rcConnect = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        } while (rcConnect != 0 && errno == EINTR);
-        if (rcConnect == 0) {
+        int failure = 0;
+        if (isSet(whileWaiting)) {
+            try {
+                failure = connectWhileWaiting(fd, a->ai_addr, a->ai_addrlen, *whileWaiting);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+        } else {
+            int rcConnect;
+            do {
+                rcConnect = ::connect(fd, a->ai_addr, a->ai_addrlen);
+            } while (rcConnect != 0 && errno == EINTR);
+            failure = rcConnect == 0 ? 0 : errno;
+        }
+        if (failure == 0) {
             // The head goes out in one write; no need to hold it back for more.
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return std::unique_ptr<Connection>(new Connection(fd));
+            return std::unique_ptr<Connection>(new Connection(fd, whileWaiting));
         }
-        lastError = errno;
+        lastError = failure;
         ::close(fd);
     }
     throwSocketError(winsockNumberFor(lastError));
 }
 
-Connection::Connection(int fd) : m_fd(fd), m_buffer(kReceiveBufferSize) {}
+Connection::Connection(int fd, const std::function<void()>* whileWaiting)
+    : m_fd(fd), m_buffer(kReceiveBufferSize), m_whileWaiting(whileWaiting) {}
+
+void Connection::waitForData(int timeoutMs) {
+    if (!isSet(m_whileWaiting))
+        return waitReadable(m_fd, timeoutMs);
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (;;) {
+        // By the clock, not by empty waits: a slow line brings a few bytes at a time and
+        // would never leave a wait empty.
+        auto now = Clock::now();
+        if (now - m_lastWaitCall >= kWaitCallInterval) {
+            m_lastWaitCall = now;
+            (*m_whileWaiting)();
+            now = Clock::now();
+        }
+        auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitCallInterval -
+                                                                           (now - m_lastWaitCall));
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::milliseconds(timeoutMs) -
+                              std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+            if (left.count() <= 0)
+                throw HttpError("Read Timeout");
+            slice = std::min(slice, left);
+        }
+        pollfd p{m_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long>(slice.count(), 1)));
+        if (ready > 0)
+            return;
+        if (ready < 0 && errno != EINTR)
+            return; // the receive reports the socket's error
+    }
+}
 
 Connection::~Connection() {
     ::close(m_fd);
@@ -221,7 +300,7 @@ bool Connection::fill(int timeoutMs) {
     if (m_end == m_buffer.size())
         m_buffer.resize(m_buffer.size() * 2);
     for (;;) {
-        waitReadable(m_fd, timeoutMs);
+        waitForData(timeoutMs);
         const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
         if (n > 0) {
             m_end += static_cast<std::size_t>(n);
@@ -261,7 +340,7 @@ std::optional<std::size_t> Connection::receiveIntoPipe(std::size_t max, int time
     if (m_pipeFailed || available() > 0)
         return std::nullopt;
     for (;;) {
-        waitReadable(m_fd, timeoutMs);
+        waitForData(timeoutMs);
         const ssize_t n = ::splice(m_fd, nullptr, m_pipe[1], nullptr, std::min(max, m_pipeCapacity),
                                    SPLICE_F_MOVE);
         if (n > 0)

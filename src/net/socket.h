@@ -2,7 +2,9 @@
 
 #include "net/byte_source.h"
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +22,11 @@ std::string socketErrorMessage(int winsockNumber);
 class Connection final : public ByteSource {
 public:
     // Resolves the host ("LOCALHOST" is 127.0.0.1) and connects with no time limit of our own.
-    // Throws HttpError in the socket error form.
-    static std::unique_ptr<Connection> open(const std::string& host, int port);
+    // Throws HttpError in the socket error form. whileWaiting, when set, is called about every
+    // 50 ms while the connection opens and, later, while a receive waits; what it throws
+    // leaves the call.
+    static std::unique_ptr<Connection> open(const std::string& host, int port,
+                                            const std::function<void()>* whileWaiting = nullptr);
     ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -40,8 +45,11 @@ public:
     bool closedWhileIdle();
 
 private:
-    explicit Connection(int fd);
+    Connection(int fd, const std::function<void()>* whileWaiting);
     std::size_t available() const { return m_end - m_begin; }
+    // Until the socket is readable, as waitReadable, with whileWaiting called meanwhile: about
+    // every 50 ms, also between receives that come sooner.
+    void waitForData(int timeoutMs);
 
     int m_fd;
     std::vector<char> m_buffer;
@@ -51,6 +59,8 @@ private:
     int m_pipe[2] = {-1, -1};
     std::size_t m_pipeCapacity = 0;
     bool m_pipeFailed = false;
+    const std::function<void()>* m_whileWaiting = nullptr;
+    std::chrono::steady_clock::time_point m_lastWaitCall = std::chrono::steady_clock::now();
 };
 
 } // namespace korvane::net

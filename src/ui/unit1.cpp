@@ -9,14 +9,18 @@
 #include "ui/text.h"
 #include "ui/unit2.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
+#include <QStyleFactory>
 
 #include <exception>
 #include <stdexcept>
@@ -36,12 +40,26 @@ QFont windowFont() {
     return font;
 }
 
-// Paints the field in cl3DLight, the light edge colour of a raised frame.
+// Paints the field in cl3DLight, the light edge colour of a raised frame: on Windows 227
+// against a button face of 240, which is what the face here is darkened by.
 void use3DLight(QWidget& widget) {
     QPalette palette = widget.palette();
-    palette.setColor(QPalette::Base, palette.color(QPalette::Midlight));
+    palette.setColor(QPalette::Base, threeDLight(palette.color(QPalette::Button)));
     widget.setPalette(palette);
 }
+
+// The window system's check box at Windows' size, 13 pixels square, so a row as high as a
+// line of text holds it whole; the style's own is a pixel larger.
+class CheckListStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight)
+            return TForm1::kRowHeight;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 TSpeedButton* speedButton(QWidget* parent, const char* name, QRect geometry, const char* text,
                           int glyph) {
@@ -72,6 +90,11 @@ QLabel* label(QWidget* parent, const char* name, QPoint topLeft, const char* tex
 
 } // namespace
 
+QColor threeDLight(const QColor& buttonFace) {
+    auto scaled = [](int channel) { return channel * 227 / 240; };
+    return QColor(scaled(buttonFace.red()), scaled(buttonFace.green()), scaled(buttonFace.blue()));
+}
+
 Form1Settings builtInSettings() {
     return {catalogue::catalogueAddress(catalogue::builtInCatalogueHost()), programFolder()};
 }
@@ -95,6 +118,9 @@ TForm1::TForm1(Prompts& prompts, Form1Settings settings, QWidget* parent)
     IdHTTP1.OnWork = [this](net::TIdHTTP& sender, net::TWorkMode mode, std::int32_t count) {
         IdHTTP1Work(sender, mode, count);
     };
+    // Long waits without a report: the server between two blocks, an extraction.
+    IdHTTP1.WhileWaiting = [this] { m_pump.keepAlive(); };
+    ZipMaster1.WhileWaiting = [this] { m_pump.keepAlive(); };
     handle(&TForm1::FormCreate);
 }
 
@@ -128,6 +154,9 @@ void TForm1::createControls() {
     CheckListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     CheckListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     CheckListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    auto* listStyle = new CheckListStyle(QStyleFactory::create(style()->name()));
+    listStyle->setParent(this);
+    CheckListBox1->setStyle(listStyle);
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName("Memo1");
@@ -160,15 +189,27 @@ void TForm1::createControls() {
 }
 
 void TForm1::handle(void (TForm1::*handler)()) {
+    const bool wasBusy = m_busy;
+    m_busy = true;
     try {
         (this->*handler)();
+    } catch (const CloseRequested&) {
+        // The work has ended with its clean-up; the window closes below.
     } catch (const std::exception& error) {
-        showException(m_prompts, error);
+        if (!m_pump.closeRequested())
+            showException(m_prompts, error);
     }
+    // Clicks and keys made during the handler are dropped now, not replayed after it.
+    if (isVisible())
+        m_pump.drain();
+    m_busy = wasBusy;
+    if (!m_busy && m_pump.closeRequested())
+        close();
 }
 
 void TForm1::IdHTTP1Work(net::TIdHTTP& Sender, net::TWorkMode, std::int32_t AWorkCount) {
     showWorkProgress(*this, Sender.responseContentLength(), AWorkCount);
+    m_pump.keepAlive();
 }
 
 void TForm1::SpeedButton1Click() {
@@ -186,8 +227,13 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::SpeedButton3Click() {
-    if (m_form2 != nullptr)
-        m_form2->exec();
+    if (m_form2 == nullptr)
+        return;
+    m_form2->exec();
+    // A window manager that minimised this window along with the About window gives it back.
+    if (isMinimized())
+        showNormal();
+    activateWindow();
 }
 
 void TForm1::SpeedButton4Click() {
@@ -241,6 +287,10 @@ void TForm1::setProgressPosition(std::int64_t position) {
 
 void TForm1::appendLog(const std::string& line) {
     Memo1->appendPlainText(decodeText(line));
+    // The memo has no scroll bar, so the new line is brought into view also when the user
+    // had scrolled up, as the memo's caret at the end would bring it.
+    QScrollBar& scroll = *Memo1->verticalScrollBar();
+    scroll.setValue(scroll.maximum());
 }
 
 std::string TForm1::extractionFolder() const {
@@ -266,6 +316,16 @@ void TForm1::showEvent(QShowEvent* event) {
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // While a handler works, the close ends its work first; the handler then closes.
+    if (m_busy) {
+        event->ignore();
+        m_pump.requestClose();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 std::optional<QString> BrowseForFolder(Prompts& prompts, const QString& title) {

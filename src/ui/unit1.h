@@ -4,13 +4,16 @@
 #include "catalogue/file_table.h"
 #include "net/http_client.h"
 #include "support/main_view.h"
+#include "ui/busy_pump.h"
 
+#include <QColor>
 #include <QWidget>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -33,8 +36,13 @@ struct Form1Settings {
 };
 Form1Settings builtInSettings();
 
+// cl3DLight for a button face: darker as Windows' 227 is against its face of 240.
+QColor threeDLight(const QColor& buttonFace);
+
 // The main window. Its controls are public, as a form's designed members are; the handlers
-// are thin calls of the routines, and errors leaving them go to the error display.
+// are thin calls of the routines, and errors leaving them go to the error display. While a
+// handler works, the window is painted and answers the window system, the user's input is
+// dropped, and a close request ends the work and then the window.
 class TForm1 : public QWidget, public MainView {
     Q_OBJECT
 
@@ -90,6 +98,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void createControls();
@@ -103,6 +112,8 @@ private:
     TForm2* m_form2 = nullptr;
     std::string m_folderBytes; // Edit1's text as the routines gave it
     bool m_placed = false;
+    BusyPump m_pump;
+    bool m_busy = false; // a handler runs
 };
 
 // The folder chooser: the folder picked in the browser, or nothing when the user cancelled

@@ -51,8 +51,11 @@ QLabel* makeLabel(QWidget* parent, const char* name, int left, int top, const QS
 
 } // namespace
 
+// A dialog with a title and no button hints: the form window managers go by for a window
+// without caption buttons (a tool window is only a utility window to them). Some, as Openbox,
+// draw their buttons all the same; changeEvent makes minimising harmless.
 TForm2::TForm2(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QLatin1String(kCaption));
     setWindowIcon(QIcon(QPixmap::fromImage(mainIcon())));
@@ -90,6 +93,16 @@ TForm2::TForm2(QWidget* parent)
 
 void TForm2::SpeedButton1Click() {
     reject();
+}
+
+void TForm2::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        isVisible()) {
+        // Restored first: a window hidden while minimised would come back minimised.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        SpeedButton1Click();
+    }
 }
 
 void TForm2::keyPressEvent(QKeyEvent* event) {

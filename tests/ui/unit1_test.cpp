@@ -17,25 +17,34 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
+#include <QExposeEvent>
 #include <QFile>
 #include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <deque>
 #include <filesystem>
@@ -297,9 +306,18 @@ TEST_F(MainWindowTest, ControlSettingsAtStart) {
         << "the log can be selected and copied";
     EXPECT_TRUE(form->Edit1->isReadOnly());
 
-    const QColor light = form->palette().color(QPalette::Midlight);
+    const QColor light = threeDLight(form->palette().color(QPalette::Button));
     EXPECT_EQ(form->Memo1->palette().color(QPalette::Base), light) << "cl3DLight";
     EXPECT_EQ(form->Edit1->palette().color(QPalette::Base), light) << "cl3DLight";
+}
+
+// Windows' 3D light stands a little below its button face, 227 against 240; a field much
+// darker than that reads as disabled.
+TEST(ThreeDLightTest, StandsToTheFaceAsWindowsLightToItsFace) {
+    EXPECT_EQ(threeDLight(QColor(240, 240, 240)), QColor(227, 227, 227)) << "Windows' own";
+    EXPECT_EQ(threeDLight(QColor(239, 239, 239)), QColor(226, 226, 226)) << "Fusion's face";
+    EXPECT_EQ(threeDLight(QColor(255, 128, 0)), QColor(241, 121, 0));
+    EXPECT_EQ(threeDLight(QColor(0, 0, 0)), QColor(0, 0, 0));
 }
 
 TEST_F(MainWindowTest, TabVisitsCheckListMemoAndEditOnly) {
@@ -458,10 +476,12 @@ TEST_F(MainWindowTest, RowTextGivesBackTheBytesItWasGiven) {
     const std::vector<Row> rows = {
         {"ASCII", "Snes9x", "Snes9x"},
         {"UTF-8", "\xC3\x89mulateur", QString::fromUtf8("\xC3\x89mulateur")},
-        {"Windows-1252", "\xC9mul \x80 \x9F",
-         QString::fromUtf8("\xC3\x89mul \xE2\x82\xAC \xC5\xB8")},
-        {"unassigned Windows-1252 byte", "a\x81z", QString::fromUtf8("a\xC2\x81z")},
-        {"cut UTF-8 sequence", "caf\xC3", QString::fromUtf8("caf\xC3\x83")},
+        // Not UTF-8: the program's code page, Windows-1250.
+        {"Polish in Windows-1250", "\xAF\xF3\xB3w", QString::fromUtf8("\xC5\xBB\xC3\xB3\xC5\x82w")},
+        {"Windows-1250 high half", "\xC9mul \x80 \x9F \xFF",
+         QString::fromUtf8("\xC3\x89mul \xE2\x82\xAC \xC5\xBA \xCB\x99")},
+        {"unassigned Windows-1250 byte", "a\x81z", QString::fromUtf8("a\xC2\x81z")},
+        {"cut UTF-8 sequence", "caf\xC3", QString::fromUtf8("caf\xC4\x82")},
     };
     auto form = makeForm();
     std::vector<std::string> names;
@@ -835,5 +855,332 @@ TEST_F(MainWindowTest, BarRepaintsDuringTheTransferOnlyWhenItsFillChanges) {
     EXPECT_EQ(onScreen, afresh);
 }
 
+// The window while a handler works: painted, deaf to input, closable.
+class BusyWindowTest : public MainWindowTest {
+protected:
+    // A window with one ticked row whose archive comes from address, unpacked into "out/".
+    std::unique_ptr<TForm1> formForOnePackage(const std::string& address) {
+        auto form = makeForm();
+        form->setRows({"Package"});
+        form->setTicked(0, true);
+        form->FileServerTable.set(1, address);
+        form->FileLocalTable.set(1, "package.zip");
+        form->setExtractionFolder(outFolder());
+        std::filesystem::create_directories(outFolder());
+        return form;
+    }
+    std::string outFolder() const { return scratch.file("out"); }
+
+    // The program's files left in a folder, temporary ones included.
+    static std::vector<std::string> filesIn(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Lets the event loop deliver whatever is still queued, as it would after the handler.
+    static void runTheLoopAWhile() {
+        for (int i = 0; i < 5; ++i)
+            QTest::qWait(20);
+    }
+
+    // Posts a close request to the window, as the window system's close box does.
+    static void postCloseRequest(TForm1& form) {
+        QCoreApplication::postEvent(form.windowHandle(), new QCloseEvent);
+    }
+};
+
+// Clicks made while a transfer runs come to the program as window-system events on its queue;
+// they must be dropped, not handled once the handler has ended: a second "Download" would run
+// the whole batch again.
+TEST_F(BusyWindowTest, ClicksAndKeysDuringATransferHaveNoEffectAfterwards) {
+    const std::string archive = test::ZipBuilder().file("readme.txt", "text").build();
+    // Made while the transfer runs: "Download" and "Check for updates" clicked, a key typed
+    // into the memo. Built here, posted from the server's thread when the request comes.
+    std::vector<std::pair<QObject*, QEvent*>> input;
+    std::atomic<int> packageRequests{0};
+    LoopbackServer server([&](const std::string&) {
+        if (packageRequests++ == 0) {
+            for (const auto& [receiver, event] : input)
+                QCoreApplication::postEvent(receiver, event);
+        }
+        return test::Exchange{
+            {test::Step::send("HTTP/1.1 200 OK\r\nContent-Length: " +
+                              std::to_string(archive.size()) + "\r\n\r\n" + archive.substr(0, 10)),
+             test::Step::delay(300), test::Step::send(archive.substr(10))}};
+    });
+    auto form = formForOnePackage(server.url("/package.zip"));
+    showActive(*form);
+    for (QWidget* button :
+         {static_cast<QWidget*>(form->SpeedButton1), static_cast<QWidget*>(form->SpeedButton2)}) {
+        const QPointF centre = QRectF(button->rect()).center();
+        const QPointF global = button->mapToGlobal(centre);
+        input.emplace_back(button, new QMouseEvent(QEvent::MouseButtonPress, centre, global,
+                                                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        input.emplace_back(button, new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                   Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    }
+    input.emplace_back(form->Memo1,
+                       new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    runTheLoopAWhile();
+
+    EXPECT_EQ(packageRequests, 1) << "the batch ran again";
+    EXPECT_EQ(memoLines(*form), QStringList{"[+] Package Downloaded"});
+    EXPECT_EQ(test::readFile(outFolder() + "/readme.txt"), "text");
+    EXPECT_TRUE(prompts.errors.isEmpty()) << prompts.errors.join('|').toStdString();
+    EXPECT_TRUE(form->isVisible());
+
+    // Once the handler has ended, the window takes clicks again.
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(packageRequests, 2);
+}
+
+// A close request while the server is slow to send the rest ends the transfer at once; the
+// file, first extended to the announced size, keeps only the bytes received, as after Ctrl+C in
+// korvane-cli, and the window closes.
+TEST_F(BusyWindowTest, CloseRequestDuringATransferEndsItWithTheFileCutBack) {
+    std::string body(1 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7 + i / 251);
+    constexpr std::size_t kSentFirst = 100000;
+    LoopbackServer server([&](const std::string&) {
+        return test::Exchange{
+            {test::Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body.substr(0, kSentFirst)),
+             test::Step::delay(30000), test::Step::send(body.substr(kSentFirst))}};
+    });
+    auto form = formForOnePackage(server.url("/package.zip"));
+    showActive(*form);
+    std::int32_t lastReport = 0;
+    form->IdHTTP1.OnWork = [&](net::TIdHTTP& sender, net::TWorkMode mode, std::int32_t count) {
+        if (lastReport < 65536 && count >= 65536)
+            postCloseRequest(*form);
+        lastReport = count;
+        form->IdHTTP1Work(sender, mode, count);
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the transfer waited for the server's rest";
+    EXPECT_FALSE(form->isVisible()) << "the window closes once the work has ended";
+    EXPECT_TRUE(prompts.errors.isEmpty()) << "no confirmation, no error";
+    EXPECT_TRUE(prompts.messages.isEmpty());
+    const std::string kept = test::readFile(programFolder() + "package.zip");
+    EXPECT_GE(kept.size(), static_cast<std::size_t>(lastReport));
+    EXPECT_LE(kept.size(), kSentFirst) << "cut back to the bytes received";
+    EXPECT_EQ(kept, body.substr(0, kept.size()));
+    EXPECT_TRUE(memoLines(*form).isEmpty()) << "no log line for a transfer that did not end";
+    EXPECT_EQ(filesIn(outFolder()), std::vector<std::string>{}) << "nothing extracted";
+}
+
+// A close request while the archive is unpacked stops the extraction: the entry in hand and
+// the ones after it leave nothing behind, neither a part of a file nor a temporary file.
+TEST_F(BusyWindowTest, CloseRequestDuringAnExtractionLeavesNoPartialFile) {
+    const std::string big(96 << 20, '\0');
+    const std::string archive = test::ZipBuilder()
+                                    .file("first.txt", "first")
+                                    .file("big.bin", big)
+                                    .file("last.txt", "last")
+                                    .build();
+    LoopbackServer server(LoopbackServer::fixedBody(archive));
+    auto form = formForOnePackage(server.url("/package.zip"));
+    showActive(*form);
+    form->ZipMaster1.setEngineThreads(1); // entries in archive order
+    // A file already in place is replaced only by a whole new one.
+    test::writeFile(outFolder() + "/last.txt", "old");
+    const std::function<void()> keepAlive = form->ZipMaster1.WhileWaiting;
+    bool closeSent = false;
+    form->ZipMaster1.WhileWaiting = [&] {
+        if (!closeSent) {
+            closeSent = true;
+            postCloseRequest(*form);
+            QCoreApplication::sendPostedEvents(form->windowHandle(), QEvent::Close);
+        }
+        keepAlive();
+    };
+
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+
+    EXPECT_TRUE(closeSent) << "the extraction never waited";
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(prompts.errors.isEmpty());
+    EXPECT_TRUE(prompts.messages.isEmpty()) << "a stop is no failure to report";
+    EXPECT_EQ(memoLines(*form), QStringList{"[+] Package Downloaded"});
+    const std::vector<std::string> left = filesIn(outFolder());
+    for (const std::string& name : left)
+        EXPECT_FALSE(name.starts_with(".korvane-")) << name << ": a temporary file";
+    EXPECT_TRUE(std::find(left.begin(), left.end(), "big.bin") == left.end())
+        << "the entry in hand was stopped inside, and nothing of it stays";
+    EXPECT_EQ(test::readFile(outFolder() + "/last.txt"), "old") << "the later entry never came";
+    if (std::find(left.begin(), left.end(), "first.txt") != left.end()) {
+        EXPECT_EQ(test::readFile(outFolder() + "/first.txt"), "first");
+    }
+}
+
+// An expose while the server is slow is answered during the transfer, with the bar whole on
+// screen, not only the strips the progress steps paint.
+TEST_F(BusyWindowTest, ExposeDuringATransferIsAnsweredWithTheWholeBar) {
+    const std::string body(1 << 20, 'b');
+    LoopbackServer server([&](const std::string&) {
+        return test::Exchange{
+            {test::Step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body.substr(0, 300000)),
+             test::Step::delay(400), test::Step::send(body.substr(300000))}};
+    });
+    auto form = makeForm();
+    showActive(*form);
+    QApplication::processEvents();
+
+    struct ExposeWatch : QObject {
+        TForm1* form = nullptr;
+        std::int64_t atPosition = -1;
+        QImage onScreen;
+        QImage afresh;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Expose && atPosition < 0)
+                atPosition = form->ProgressBar1->position();
+            return false;
+        }
+    } watch;
+    watch.form = form.get();
+    form->windowHandle()->installEventFilter(&watch);
+    bool posted = false;
+    std::int64_t positionAtCheck = -1;
+    form->IdHTTP1.OnWork = [&](net::TIdHTTP& sender, net::TWorkMode mode, std::int32_t count) {
+        form->IdHTTP1Work(sender, mode, count);
+        if (!posted) {
+            posted = true;
+            QCoreApplication::postEvent(form->windowHandle(),
+                                        new QExposeEvent(QRegion(form->rect())));
+        } else if (watch.atPosition >= 0 && watch.onScreen.isNull()) {
+            // What the window holds for the bar once the expose is answered.
+            positionAtCheck = form->ProgressBar1->position();
+            watch.onScreen = form->screen()
+                                 ->grabWindow(form->winId())
+                                 .toImage()
+                                 .copy(form->ProgressBar1->geometry())
+                                 .convertToFormat(QImage::Format_RGB32);
+            watch.afresh =
+                form->ProgressBar1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        }
+    };
+    FileStream file = createFileForWriting(scratch.file("body.bin"));
+    form->IdHTTP1.Get(server.url("/body.bin"), file);
+    file.close();
+
+    ASSERT_GE(watch.atPosition, 0) << "the expose was not answered during the transfer";
+    EXPECT_LT(watch.atPosition, static_cast<std::int64_t>(body.size()))
+        << "answered only after the transfer";
+    ASSERT_FALSE(watch.onScreen.isNull());
+    EXPECT_LT(positionAtCheck, static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(watch.onScreen, watch.afresh) << "the bar on screen is not the whole bar";
+}
+
+TEST_F(MainWindowTest, MemoShowsEachNewLineAlsoWhenScrolledUp) {
+    auto form = makeForm();
+    showActive(*form);
+    for (int i = 0; i < 12; ++i)
+        form->appendLog("[+] Row " + std::to_string(i) + " Downloaded");
+    QScrollBar& scroll = *form->Memo1->verticalScrollBar();
+    ASSERT_GT(scroll.maximum(), 0) << "the memo holds more than fits";
+    const auto lastLineShown = [&] {
+        QTextCursor end(form->Memo1->document());
+        end.movePosition(QTextCursor::End);
+        return form->Memo1->viewport()->rect().contains(form->Memo1->cursorRect(end));
+    };
+    EXPECT_TRUE(lastLineShown());
+
+    scroll.setValue(0); // the user scrolled up to read the first lines
+    form->appendLog("[+] " + std::string(120, 'W') + " Downloaded"); // wraps
+    EXPECT_TRUE(lastLineShown()) << "the new line is out of sight";
+    EXPECT_EQ(memoLines(*form).size(), 13);
+    EXPECT_EQ(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << "no scroll bars";
+}
+
+// Each row is one line of text high; the check box has to fit it, not lose its top edge.
+TEST_F(MainWindowTest, CheckBoxesAreDrawnWholeInTheirRows) {
+    auto form = makeForm();
+    showActive(*form);
+    form->setRows({"Alpha", "Beta", "Gamma"});
+    form->setTicked(1, true);
+    QApplication::processEvents();
+    QListWidget& list = *form->CheckListBox1;
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        QStyleOptionViewItem option;
+        option.initFrom(list.viewport());
+        option.rect = list.visualItemRect(list.item(row));
+        option.features =
+            QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        const QRect box =
+            list.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &list);
+        EXPECT_EQ(option.rect.height(), 13);
+        EXPECT_EQ(box.size(), QSize(13, 13));
+        EXPECT_TRUE(option.rect.contains(box)) << "the box runs out of its row";
+    }
+    // The top edge of the first box is drawn in the first row, in the frame's colour, as
+    // its left edge is.
+    const QImage shown = list.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QStyleOptionViewItem option;
+    option.initFrom(list.viewport());
+    option.rect = list.visualItemRect(list.item(0));
+    option.features = QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box =
+        list.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &list);
+    const QRgb leftEdge = shown.pixel(box.left(), box.center().y());
+    EXPECT_NE(leftEdge, shown.pixel(box.center().x(), box.center().y())) << "no frame drawn";
+    EXPECT_EQ(shown.pixel(box.center().x(), box.top()), leftEdge) << "the top edge is missing";
+}
+
+TEST_F(MainWindowTest, AboutWindowIsADialogForTheMainWindowWithoutCaptionButtons) {
+    auto form = makeForm();
+    showActive(*form);
+    auto* about = new TForm2(form.get());
+    form->setForm2(about);
+    bool checked = false;
+    whenModal([&](QWidget& modal) {
+        ASSERT_EQ(&modal, about);
+        EXPECT_EQ(about->windowType(), Qt::Dialog);
+        EXPECT_FALSE(about->windowFlags() & (Qt::WindowMinMaxButtonsHint |
+                                             Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint));
+        ASSERT_NE(about->windowHandle(), nullptr);
+        EXPECT_EQ(about->windowHandle()->transientParent(), form->windowHandle());
+        EXPECT_EQ(about->minimumSize(), about->maximumSize()) << "nothing to maximise";
+        checked = true;
+        QTest::mouseClick(about->findChild<QAbstractButton*>("SpeedButton1"), Qt::LeftButton);
+    });
+    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    EXPECT_TRUE(checked);
+}
+
+// A window manager may still offer to minimise it; the main window must not stay blocked
+// behind a modal window that is not on screen.
+TEST_F(MainWindowTest, MinimisingTheAboutWindowClosesItAndFreesTheMainWindow) {
+    auto form = makeForm();
+    showActive(*form);
+    auto* about = new TForm2(form.get());
+    form->setForm2(about);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        bool minimised = false;
+        whenModal([&](QWidget& modal) {
+            ASSERT_EQ(&modal, about);
+            EXPECT_FALSE(about->isMinimized()) << "it came back minimised";
+            about->setWindowState(about->windowState() | Qt::WindowMinimized);
+            minimised = true;
+        });
+        QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+        EXPECT_TRUE(minimised);
+        EXPECT_FALSE(about->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the main window is blocked";
+        EXPECT_FALSE(form->isMinimized());
+    }
+}
 } // namespace
 } // namespace korvane::ui
