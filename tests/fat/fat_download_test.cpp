@@ -1,5 +1,6 @@
 // Downloads onto a FAT32 card: FAT cannot extend a file without writing zeros (fusefat
 // refuses it), so the body is written as it comes; a file that was there is replaced whole.
+#include "batch_run.h"
 #include "fat_fixture.h"
 #include "loopback_server.h"
 #include "net/http_client.h"
@@ -64,6 +65,42 @@ TEST_F(FatDownload, BodiesOfKnownLengthAndChunkedLandWholeAlsoOverALongerFile) {
         EXPECT_EQ(error, "");
         card->remount();
         EXPECT_TRUE(readFile(path) == body) << fs::file_size(path) << " bytes";
+    }
+}
+
+TEST_F(FatDownload, TheBatchDownloadsAndUnpacksOntoTheCardTwiceOver) {
+    ZipBuilder first;
+    first.file("gpfce/README.txt", "GPFCE\n").file("gpfce/gpfce.gpe", noise(200000, 1));
+    ZipBuilder second;
+    second.folder("picodrive/")
+        .file("picodrive/PicoDrive.gpe", noise(150000, 2))
+        .file("picodrive/skins/default.txt", letterLines(40000, 3));
+    const std::string packages[] = {first.build(), second.build()};
+    LoopbackServer server([&](const std::string& request) {
+        return reply(response("200 OK", packages[request.find("GET /picodrive") == 0 ? 1 : 0]));
+    });
+    const std::string program = card->file("program/");
+    fs::create_directory(program);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        BatchRun batch;
+        const std::string error =
+            batch.run({{"GPFCE", server.url("/gpfce.zip"), "gpfce.zip"},
+                       {"PicoDrive", server.url("/picodrive.zip"), "files\\picodrive.zip"}},
+                      program, card->file("emus"));
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(batch.view.log,
+                  (std::vector<std::string>{"[+] GPFCE Downloaded", "[+] PicoDrive Downloaded"}));
+        EXPECT_TRUE(batch.view.messages.empty()) << batch.view.messages.front();
+        setCurrentFolder(dir.path());
+        card->remount();
+        EXPECT_TRUE(readFile(program + "gpfce.zip") == packages[0]);
+        EXPECT_TRUE(readFile(program + "picodrive.zip") == packages[1]);
+        EXPECT_EQ(readFile(card->file("emus/gpfce/README.txt")), "GPFCE\n");
+        EXPECT_TRUE(readFile(card->file("emus/gpfce/gpfce.gpe")) == noise(200000, 1));
+        EXPECT_TRUE(readFile(card->file("emus/picodrive/PicoDrive.gpe")) == noise(150000, 2));
+        EXPECT_TRUE(readFile(card->file("emus/picodrive/skins/default.txt")) ==
+                    letterLines(40000, 3));
     }
 }
 
