@@ -477,14 +477,11 @@ void finishFolder(int baseFd, const FolderEntry& entry) {
     ::close(fd);
 }
 
-// At most 64, one bit each in the claims. Onto a file system with FAT's names (an SD card, a
-// stick, a FUSE mount of one) the writes wait on the device rather than on a core, and four
-// keep more of them under way whatever the cores: on a 2-core machine, onto fusefat, four
-// workers wrote 200 files of 100 KB in 0.9 of the time two took.
-unsigned threadCount(unsigned asked, bool fatNames) {
+// At most 64, one bit each in the claims.
+unsigned threadCount(unsigned asked) {
     if (asked != 0)
         return std::min(asked, 64u);
-    return fatNames ? 4u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
 } // namespace
@@ -505,7 +502,7 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
     // Names as the folder's file system compares and takes them.
     const NameRules rules = request.test ? NameRules{} : probeNameRules(baseFolderFd);
     SweptFolders swept;
-    const unsigned count = threadCount(request.threads, rules.fatNames);
+    const unsigned count = threadCount(request.threads);
     std::atomic<unsigned> idle{count};
     const bool spareCores = count < std::thread::hardware_concurrency();
     std::vector<std::unique_ptr<Worker>> workers;

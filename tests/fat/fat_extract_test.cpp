@@ -137,6 +137,9 @@ TEST_F(FatExtract, NamesThatDifferOnlyInCaseAreOneFileHoldingTheLaterEntry) {
         .file("gpfce/README.txt", "the earlier entry, which is longer than the later one")
         .file("gpfce/Readme.TXT", "the later entry")
         .file("PicoDrive/skins/DEFAULT.txt", "skin")
+        // A "~" may be a FAT short name of any long one: kept in order with its folder.
+        .file("gpfce/notes~1.txt", "earlier notes")
+        .file("GPFCE/NOTES~1.TXT", "later notes")
         .file("Docs", "a file")
         .file("docs/manual.txt", "a file is in the way of its folder");
     writeFile(dir.file("clash.zip"), builder.build());
@@ -158,6 +161,7 @@ TEST_F(FatExtract, NamesThatDifferOnlyInCaseAreOneFileHoldingTheLaterEntry) {
             }
             ASSERT_EQ(readmes.size(), 1u);
             EXPECT_EQ(readFile(readmes[0]), "the later entry");
+            EXPECT_EQ(readFile(base + "/gpfce/notes~1.txt"), "later notes");
             EXPECT_EQ(readFile(base + "/picodrive/skins/default.txt"), "skin");
             EXPECT_EQ(readFile(base + "/docs"), "a file");
         }
