@@ -6,7 +6,9 @@
 # text, half incompressible, 100 to a folder, made with Info-ZIP zip in a temporary folder.
 # Every run makes a fresh image for each tool, in alternating order, and times the tool alone;
 # the tree it leaves is checked against the source (names and sizes every run, the bytes of
-# every twentieth file in the first). Needs root and /dev/fuse, as mounting a card does.
+# every twentieth file in the first), and beside the times stands the number of read calls the
+# fusefat daemon made on the image, the file system's own work, which is much steadier than
+# the wall time on a shared machine. Needs root and /dev/fuse, as mounting a card does.
 #
 #   bench/fat/run.sh                  2,000 files, RUNS=3
 #   FILES=200 RUNS=5 bench/fat/run.sh
@@ -95,8 +97,10 @@ for run in $(seq "$runs"); do
                 cmp -s "$work/src/$f" "$card/out/$f" || { echo "$tool: $f differs" >&2; exit 1; }
             done
         fi
+        # The file system's own work: fusefat reads the image a directory entry at a time.
+        reads=$(awk '/^syscr/ { print $2 }' "/proc/$fusefat_pid/io")
         unmount
-        echo "$tool $landed" >>"$work/landed.txt"
+        echo "$tool $landed $reads" >>"$work/landed.txt"
         echo "run $run $tool: $(tail -1 "$results" | awk '{ print $(NF-3) / 1000 " s" }'), $landed files" >&2
     done
 done
@@ -106,24 +110,25 @@ python3 - "$results" "$runs" "$(wc -l <"$work/expected.txt")" "$(stat -c %s "$wo
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
 runs, files, size = sys.argv[2], sys.argv[3], sys.argv[4]
-landed = {}
+landed, reads = {}, {}
 for line in open(sys.argv[5]):
-    tool, count = line.split()
+    tool, count, calls = line.split()
     landed[tool] = min(landed.get(tool, int(count)), int(count))
+    reads.setdefault(tool, []).append(int(calls))
 def col(tool, i):
     return [float(r[i]) for r in rows if r[-5] == tool]
 print(f"{files} files of 100 KB ({size} bytes of archive) onto a fresh FAT32 image by fusefat, "
       f"medians of {runs} alternating runs:")
 print()
-print("| tool | median wall s | korvane / tool | user s | system s | peak RSS MiB | files on the card |")
-print("|---|---:|---:|---:|---:|---:|---:|")
+print("| tool | median wall s | korvane / tool | user s | system s | peak RSS MiB | files on the card | fusefat's reads |")
+print("|---|---:|---:|---:|---:|---:|---:|---:|")
 base = statistics.median(col("korvane", -4))
 for tool in ("korvane", "unzip"):
     wall = statistics.median(col(tool, -4))
     ratio = "" if tool == "korvane" else f"{base / wall:.2f}"
     print(f"| {tool} | {wall / 1000:.2f} | {ratio} | {statistics.median(col(tool, -3)):.2f} | "
           f"{statistics.median(col(tool, -2)):.2f} | {max(col(tool, -1)) / 1024:.1f} | "
-          f"{landed[tool]} of {files} |")
+          f"{landed[tool]} of {files} | {statistics.median(reads[tool]):,.0f} |")
 PY
 echo
 echo "$(nproc) cores, $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
