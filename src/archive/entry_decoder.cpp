@@ -151,9 +151,10 @@ void CheckedOutput::reserve(std::size_t length) {
 }
 
 void CheckedOutput::rewind(std::uint64_t length, std::uint32_t crc) {
+    // Nothing is cut, which a FUSE FAT gets wrong: no pass writes past the recorded size, and
+    // the entry is only whole at that size, so whatever an earlier pass left is overwritten.
     if (m_fd >= 0 &&
-        (::ftruncate(m_fd, static_cast<off_t>(length)) != 0 ||
-         ::lseek(m_fd, static_cast<off_t>(length), SEEK_SET) != static_cast<off_t>(length)))
+        ::lseek(m_fd, static_cast<off_t>(length), SEEK_SET) != static_cast<off_t>(length))
         failWrite(errno);
     m_size = length;
     m_crc = crc;
@@ -166,7 +167,7 @@ void CheckedOutput::put(const unsigned char* data, std::size_t length) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            failWrite(errno);
+            failWrite(writeErrorAt(m_fd, length, errno));
         data += n;
         length -= static_cast<std::size_t>(n);
     }
