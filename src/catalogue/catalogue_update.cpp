@@ -15,10 +15,7 @@ namespace korvane::catalogue {
 namespace {
 
 std::string catalogueFilePath() {
-    std::string folder = currentFolder();
-    if (!folder.ends_with('/'))
-        folder += '/';
-    return folder + kCatalogueFileName;
+    return withTrailingSeparator(currentFolder()) + kCatalogueFileName;
 }
 
 } // namespace

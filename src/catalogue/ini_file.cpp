@@ -3,10 +3,6 @@
 #include "support/hex_digit.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 
@@ -209,33 +205,11 @@ private:
     LineText m_name;
 };
 
-TIniFile::TIniFile(const std::string& path) {
-    // Non-blocking, so a FIFO in the way cannot hold the open.
-    m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
+TIniFile::TIniFile(const std::string& path) : m_file(path) {}
 
-TIniFile::~TIniFile() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-TIniFile::TIniFile(TIniFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_text(std::move(other.m_text)) {}
-
-TIniFile& TIniFile::operator=(TIniFile&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_text = std::move(other.m_text);
-    }
-    return *this;
-}
+TIniFile::~TIniFile() = default;
+TIniFile::TIniFile(TIniFile&& other) noexcept = default;
+TIniFile& TIniFile::operator=(TIniFile&& other) noexcept = default;
 
 TIniFile TIniFile::fromText(std::string_view text) {
     TIniFile file;
@@ -247,7 +221,7 @@ template <typename Visit>
 void TIniFile::scanSection(std::string_view section, std::size_t nameLimit, bool wantValues,
                            Visit visit) const {
     Scanner scanner(section, nameLimit, wantValues);
-    if (m_fd < 0) {
+    if (!m_file.isOpen()) {
         std::string_view text = m_text;
         if (text.starts_with(kByteOrderMark))
             text.remove_prefix(kByteOrderMark.size());
@@ -256,23 +230,15 @@ void TIniFile::scanSection(std::string_view section, std::size_t nameLimit, bool
         return;
     }
     std::string buffer(kReadBlock, '\0');
-    off_t offset = 0;
+    std::int64_t offset = 0;
     for (;;) {
-        // Whole blocks, so the byte-order mark is seen at once and a short read is the end.
-        std::size_t filled = 0;
-        while (filled < buffer.size()) {
-            const ssize_t n = ::pread(m_fd, buffer.data() + filled, buffer.size() - filled,
-                                      offset + static_cast<off_t>(filled));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break; // a file that cannot be read further ends here
-            filled += static_cast<std::size_t>(n);
-        }
+        // Whole blocks, so the byte-order mark is seen at once and a short read is the end (a
+        // file that cannot be read further ends there too).
+        const std::size_t filled = m_file.readAt(offset, buffer.data(), buffer.size());
         std::string_view chunk(buffer.data(), filled);
         if (offset == 0 && chunk.starts_with(kByteOrderMark))
             chunk.remove_prefix(kByteOrderMark.size());
-        offset += static_cast<off_t>(filled);
+        offset += static_cast<std::int64_t>(filled);
         if (!scanner.feed(chunk, visit))
             return;
         if (filled < buffer.size())

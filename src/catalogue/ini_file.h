@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/input_file.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,7 +60,7 @@ private:
     template <typename Visit>
     void lookUp(std::string_view section, const std::vector<std::string>& keys, Visit visit) const;
 
-    int m_fd = -1;
+    InputFile m_file;
     std::string m_text; // the text of fromText
 };
 

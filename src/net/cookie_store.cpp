@@ -1,10 +1,10 @@
 #include "net/cookie_store.h"
 
+#include "net/socket_system.h"
 #include "net/text.h"
 #include "support/control_byte.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cctype>
 #include <cstdio>
 #include <limits>
@@ -17,19 +17,13 @@ namespace {
 using text::lowered;
 using text::trimmed;
 
-bool isAddress(const std::string& host) {
-    in6_addr address;
-    return ::inet_pton(AF_INET, host.c_str(), &address) == 1 ||
-           ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
-}
-
 // A domain fits its own host and the hosts below it; an address host only itself.
 bool domainFits(const std::string& domain, const std::string& host) {
     if (domain.empty())
         return false;
     if (host == domain)
         return true;
-    if (isAddress(host))
+    if (system::isAddressLiteral(host))
         return false;
     return host.size() > domain.size() && host.ends_with(domain) &&
            host[host.size() - domain.size() - 1] == '.';
@@ -69,6 +63,17 @@ void applyAttribute(Cookie& cookie, const std::string& attribute, const std::str
         if (const auto when = parseCookieDate(value))
             cookie.expires = when;
     }
+}
+
+// Days from 1970-01-01 to the first of the month (1 to 12), by the proleptic Gregorian
+// calendar, as timegm counts them; any year.
+long long daysFromCivil(long long year, unsigned month) {
+    year -= month <= 2 ? 1 : 0;
+    const long long era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
 }
 
 } // namespace
@@ -113,14 +118,8 @@ std::optional<std::time_t> parseCookieDate(const std::string& text) {
         year += 2000;
     else if (year < 100)
         year += 1900;
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return ::timegm(&tm);
+    const long long days = daysFromCivil(year, static_cast<unsigned>(month + 1)) + (day - 1);
+    return static_cast<std::time_t>(((days * 24 + hour) * 60 + minute) * 60LL + second);
 }
 
 std::optional<Cookie> parseSetCookie(const std::string& headerValue, std::time_t now) {

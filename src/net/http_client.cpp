@@ -86,7 +86,9 @@ struct TIdHTTP::Impl {
     bool oneRequest(Url& url, int hops, Stream& target, std::int64_t start);
 };
 
-TIdHTTP::TIdHTTP() : m_impl(std::make_unique<Impl>(*this)) {}
+TIdHTTP::TIdHTTP() : m_impl(std::make_unique<Impl>(*this)) {
+    system::startSockets();
+}
 TIdHTTP::~TIdHTTP() = default;
 
 std::int32_t TIdHTTP::responseContentLength() const {

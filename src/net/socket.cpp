@@ -1,18 +1,10 @@
 #include "net/socket.h"
 
 #include "net/net_error.h"
+#include "net/text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace korvane::net {
 
@@ -20,151 +12,85 @@ namespace {
 
 constexpr int kConnectionAborted = 10053;
 constexpr int kSocketShutDown = 10058;
+constexpr int kAddressNotAvailable = 10049;
+constexpr int kConnectionRefused = 10061;
+constexpr int kHostNotFound = 11001;
 
-struct ErrorEntry {
-    int posix;
+struct ErrorText {
     int winsock;
     const char* text;
 };
 
-// posix 0 marks numbers that only the resolver or the sockets layer itself produce.
-constexpr ErrorEntry kErrors[] = {
-    {EINTR, 10004, "Interrupted system call."},
-    {EBADF, 10009, "Bad file number."},
-    {EACCES, 10013, "Access denied."},
-    {EFAULT, 10014, "Buffer fault."},
-    {EINVAL, 10022, "Invalid argument."},
-    {EMFILE, 10024, "Too many open files."},
-    {EWOULDBLOCK, 10035, "Operation would block."},
-    {EINPROGRESS, 10036, "Operation now in progress."},
-    {EALREADY, 10037, "Operation already in progress."},
-    {ENOTSOCK, 10038, "Socket operation on non-socket."},
-    {EDESTADDRREQ, 10039, "Destination address required."},
-    {EMSGSIZE, 10040, "Message too long."},
-    {EPROTOTYPE, 10041, "Protocol wrong type for socket."},
-    {ENOPROTOOPT, 10042, "Bad protocol option."},
-    {EPROTONOSUPPORT, 10043, "Protocol not supported."},
-    {ESOCKTNOSUPPORT, 10044, "Socket type not supported."},
-    {EOPNOTSUPP, 10045, "Operation not supported on socket."},
-    {EPFNOSUPPORT, 10046, "Protocol family not supported."},
-    {EAFNOSUPPORT, 10047, "Address family not supported by protocol family."},
-    {EADDRINUSE, 10048, "Address already in use."},
-    {EADDRNOTAVAIL, 10049, "Cannot assign requested address."},
-    {ENETDOWN, 10050, "Network is down."},
-    {ENETUNREACH, 10051, "Network is unreachable."},
-    {ENETRESET, 10052, "Net dropped connection or reset."},
-    {ECONNABORTED, kConnectionAborted, "Software caused connection abort."},
-    {ECONNRESET, 10054, "Connection reset by peer."},
-    // A send into a connection the peer has reset.
-    {EPIPE, 10054, "Connection reset by peer."},
-    {ENOBUFS, 10055, "No buffer space available."},
-    {EISCONN, 10056, "Socket is already connected."},
-    {ENOTCONN, 10057, "Socket is not connected."},
-    {ESHUTDOWN, kSocketShutDown, "Cannot send or receive after socket is closed."},
-    {ETOOMANYREFS, 10059, "Too many references, cannot splice."},
-    {ETIMEDOUT, 10060, "Connection timed out."},
-    {ECONNREFUSED, 10061, "Connection refused."},
-    {ELOOP, 10062, "Too many levels of symbolic links."},
-    {ENAMETOOLONG, 10063, "File name too long."},
-    {EHOSTDOWN, 10064, "Host is down."},
-    {EHOSTUNREACH, 10065, "No route to host."},
-    {ENOTEMPTY, 10066, "Directory not empty"},
-    {0, 10091, "Network subsystem is unavailable."},
-    {0, 10092, "WINSOCK DLL Version out of range."},
-    {0, 10093, "Winsock not loaded yet."},
-    {0, 11001, "Host not found."},
-    {0, 11002, "Non-authoritative response (try again or check DNS setup)."},
-    {0, 11003, "Non-recoverable errors: FORMERR, REFUSED, NOTIMP."},
-    {0, 11004, "Valid name, no data record (check DNS setup)."},
+constexpr ErrorText kErrorTexts[] = {
+    {10004, "Interrupted system call."},
+    {10009, "Bad file number."},
+    {10013, "Access denied."},
+    {10014, "Buffer fault."},
+    {10022, "Invalid argument."},
+    {10024, "Too many open files."},
+    {10035, "Operation would block."},
+    {10036, "Operation now in progress."},
+    {10037, "Operation already in progress."},
+    {10038, "Socket operation on non-socket."},
+    {10039, "Destination address required."},
+    {10040, "Message too long."},
+    {10041, "Protocol wrong type for socket."},
+    {10042, "Bad protocol option."},
+    {10043, "Protocol not supported."},
+    {10044, "Socket type not supported."},
+    {10045, "Operation not supported on socket."},
+    {10046, "Protocol family not supported."},
+    {10047, "Address family not supported by protocol family."},
+    {10048, "Address already in use."},
+    {kAddressNotAvailable, "Cannot assign requested address."},
+    {10050, "Network is down."},
+    {10051, "Network is unreachable."},
+    {10052, "Net dropped connection or reset."},
+    {kConnectionAborted, "Software caused connection abort."},
+    {10054, "Connection reset by peer."},
+    {10055, "No buffer space available."},
+    {10056, "Socket is already connected."},
+    {10057, "Socket is not connected."},
+    {kSocketShutDown, "Cannot send or receive after socket is closed."},
+    {10059, "Too many references, cannot splice."},
+    {10060, "Connection timed out."},
+    {kConnectionRefused, "Connection refused."},
+    {10062, "Too many levels of symbolic links."},
+    {10063, "File name too long."},
+    {10064, "Host is down."},
+    {10065, "No route to host."},
+    {10066, "Directory not empty"},
+    {10091, "Network subsystem is unavailable."},
+    {10092, "WINSOCK DLL Version out of range."},
+    {10093, "Winsock not loaded yet."},
+    {kHostNotFound, "Host not found."},
+    {11002, "Non-authoritative response (try again or check DNS setup)."},
+    {11003, "Non-recoverable errors: FORMERR, REFUSED, NOTIMP."},
+    {11004, "Valid name, no data record (check DNS setup)."},
 };
 
-constexpr int kHostNotFound = 11001;
-constexpr int kPipeSize = 1024 * 1024;
 constexpr auto kWaitCallInterval = std::chrono::milliseconds(50);
 
-// Waits until fd is readable; over timeoutMs (negative: no limit) is "Read Timeout".
-void waitReadable(int fd, int timeoutMs) {
-    if (timeoutMs < 0)
-        return;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
-            throw HttpError("Read Timeout");
-        return;
-    }
+// Waits until the socket is readable; over timeoutMs (negative: no limit) is "Read Timeout".
+void waitReadable(system::Socket socket, int timeoutMs) {
+    if (timeoutMs >= 0 && system::waitReadable(socket, timeoutMs) == system::Wait::timedOut)
+        throw HttpError("Read Timeout");
 }
 
 // Empty for a number without a text.
 std::string socketErrorText(int winsockNumber) {
-    for (const auto& entry : kErrors) {
+    for (const auto& entry : kErrorTexts) {
         if (entry.winsock == winsockNumber)
             return entry.text;
     }
     return {};
 }
 
-// 0.0.0.0 and :: name no host. Linux connects them to this machine; Windows Sockets refuses
-// them (10049), and so does this client, whichever name led there ("0" is a missing
-// catalogue address).
-bool isUnspecified(const sockaddr* address) {
-    if (address->sa_family == AF_INET)
-        return reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr == INADDR_ANY;
-    if (address->sa_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-        if (IN6_IS_ADDR_UNSPECIFIED(&a))
-            return true;
-        // ::ffff:0.0.0.0 is the same address seen through IPv6.
-        return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 0 && a.s6_addr[13] == 0 &&
-               a.s6_addr[14] == 0 && a.s6_addr[15] == 0;
-    }
-    return false;
-}
-
 bool isSet(const std::function<void()>* hook) {
     return hook != nullptr && *hook;
 }
 
-// Connects fd, calling the hook about every 50 ms while the connection opens. 0 or the error
-// number.
-int connectWhileWaiting(int fd, const sockaddr* address, socklen_t length,
-                        const std::function<void()>& hook) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        return errno;
-    if (::connect(fd, address, length) != 0) {
-        if (errno != EINPROGRESS)
-            return errno;
-        for (;;) {
-            pollfd p{fd, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(kWaitCallInterval.count()));
-            if (ready > 0)
-                break;
-            if (ready < 0 && errno != EINTR)
-                return errno;
-            hook();
-        }
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-            return errno;
-        if (error != 0)
-            return error;
-    }
-    return ::fcntl(fd, F_SETFL, flags) == 0 ? 0 : errno;
-}
-
 } // namespace
-
-int winsockNumberFor(int posixErrorNumber) {
-    for (const auto& entry : kErrors) {
-        if (entry.posix != 0 && entry.posix == posixErrorNumber)
-            return entry.winsock;
-    }
-    return posixErrorNumber;
-}
 
 std::string socketErrorMessage(int winsockNumber) {
     return "Socket Error # " + std::to_string(winsockNumber) + "\r\n" +
@@ -177,62 +103,58 @@ void throwSocketError(int winsockNumber) {
 
 std::unique_ptr<Connection> Connection::open(const std::string& host, int port,
                                              const std::function<void()>* whileWaiting) {
-    const std::string name = ::strcasecmp(host.c_str(), "LOCALHOST") == 0 ? "127.0.0.1" : host;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found);
+    system::startSockets();
+    const std::string name = text::equalsIgnoringCase(host, "LOCALHOST") ? "127.0.0.1" : host;
+    const std::vector<system::Endpoint> endpoints = system::resolve(name, port);
     // Whatever the resolver's reason (no such name, no name server answering, no network),
     // the name could not be resolved.
-    if (rc != 0)
+    if (endpoints.empty())
         throwSocketError(kHostNotFound);
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
 
-    int lastError = ECONNREFUSED;
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        if (isUnspecified(a->ai_addr)) {
-            lastError = EADDRNOTAVAIL;
+    int lastError = kConnectionRefused;
+    for (const auto& endpoint : endpoints) {
+        // 0.0.0.0 and :: name no host. Linux connects them to this machine (and so does wine);
+        // Windows Sockets refuses them, and so does this client, whichever name led there ("0"
+        // is a missing catalogue address).
+        if (endpoint.unspecified) {
+            lastError = kAddressNotAvailable;
             continue;
         }
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            lastError = errno;
+        int error = 0;
+        const system::Socket socket = system::openSocket(endpoint, error);
+        if (socket == system::kNoSocket) {
+            lastError = error;
             continue;
         }
         int failure = 0;
         if (isSet(whileWaiting)) {
             try {
-                failure = connectWhileWaiting(fd, a->ai_addr, a->ai_addrlen, *whileWaiting);
+                failure = system::connectCallingMeanwhile(
+                    socket, endpoint, static_cast<int>(kWaitCallInterval.count()), *whileWaiting);
             } catch (...) {
-                ::close(fd);
+                system::closeSocket(socket);
                 throw;
             }
         } else {
-            int rcConnect;
-            do {
-                rcConnect = ::connect(fd, a->ai_addr, a->ai_addrlen);
-            } while (rcConnect != 0 && errno == EINTR);
-            failure = rcConnect == 0 ? 0 : errno;
+            failure = system::connectSocket(socket, endpoint);
         }
         if (failure == 0) {
             // The head goes out in one write; no need to hold it back for more.
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return std::unique_ptr<Connection>(new Connection(fd, whileWaiting));
+            system::setNoDelay(socket);
+            return std::unique_ptr<Connection>(new Connection(socket, whileWaiting));
         }
         lastError = failure;
-        ::close(fd);
+        system::closeSocket(socket);
     }
-    throwSocketError(winsockNumberFor(lastError));
+    throwSocketError(lastError);
 }
 
-Connection::Connection(int fd, const std::function<void()>* whileWaiting)
-    : m_fd(fd), m_buffer(kReceiveBufferSize), m_whileWaiting(whileWaiting) {}
+Connection::Connection(system::Socket socket, const std::function<void()>* whileWaiting)
+    : m_socket(socket), m_buffer(kReceiveBufferSize), m_whileWaiting(whileWaiting) {}
 
 void Connection::waitForData(int timeoutMs) {
     if (!isSet(m_whileWaiting))
-        return waitReadable(m_fd, timeoutMs);
+        return waitReadable(m_socket, timeoutMs);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     for (;;) {
@@ -253,33 +175,25 @@ void Connection::waitForData(int timeoutMs) {
                 throw HttpError("Read Timeout");
             slice = std::min(slice, left);
         }
-        pollfd p{m_fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long>(slice.count(), 1)));
-        if (ready > 0)
-            return;
-        if (ready < 0 && errno != EINTR)
-            return; // the receive reports the socket's error
+        const system::Wait wait =
+            system::waitReadable(m_socket, static_cast<int>(std::max<long>(slice.count(), 1)));
+        if (wait != system::Wait::timedOut)
+            return; // on a failure the receive reports the socket's error
     }
 }
 
 Connection::~Connection() {
-    ::close(m_fd);
-    for (const int end : m_pipe) {
-        if (end >= 0)
-            ::close(end);
-    }
+    system::closeSocket(m_socket);
 }
 
 void Connection::sendAll(const std::string& bytes) {
     const char* at = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::send(m_fd, at, left, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwSocketError(winsockNumberFor(errno));
-        }
+        int error = 0;
+        const long n = system::send(m_socket, at, left, error);
+        if (n < 0)
+            throwSocketError(error);
         at += n;
         left -= static_cast<std::size_t>(n);
     }
@@ -299,65 +213,42 @@ bool Connection::fill(int timeoutMs) {
     }
     if (m_end == m_buffer.size())
         m_buffer.resize(m_buffer.size() * 2);
-    for (;;) {
-        waitForData(timeoutMs);
-        const ssize_t n = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
-        if (n > 0) {
-            m_end += static_cast<std::size_t>(n);
-            return true;
-        }
-        if (n == 0) {
-            m_peerClosed = true;
-            return false;
-        }
-        if (errno == EINTR)
-            continue;
-        const int number = winsockNumberFor(errno);
-        // An aborted connection with bytes still to consume ends like an orderly close.
-        if ((number == kConnectionAborted || number == kSocketShutDown) && available() > 0) {
-            m_peerClosed = true;
-            return false;
-        }
-        m_peerClosed = true;
-        throwSocketError(number);
+    waitForData(timeoutMs);
+    int error = 0;
+    const long n = system::receive(m_socket, m_buffer.data() + m_end, m_buffer.size() - m_end, error);
+    if (n > 0) {
+        m_end += static_cast<std::size_t>(n);
+        return true;
     }
+    m_peerClosed = true;
+    if (n == 0)
+        return false;
+    // An aborted connection with bytes still to consume ends like an orderly close.
+    if ((error == kConnectionAborted || error == kSocketShutDown) && available() > 0)
+        return false;
+    throwSocketError(error);
 }
 
 std::optional<std::size_t> Connection::receiveIntoPipe(std::size_t max, int timeoutMs) {
     if (m_peerClosed)
         return 0;
-    if (m_pipe[0] < 0 && !m_pipeFailed) {
-        if (::pipe2(m_pipe, O_CLOEXEC) != 0) {
-            m_pipe[0] = m_pipe[1] = -1;
-            m_pipeFailed = true;
-        } else {
-            // A larger pipe means fewer calls; the system may allow less.
-            ::fcntl(m_pipe[1], F_SETPIPE_SZ, kPipeSize);
-            const int capacity = ::fcntl(m_pipe[1], F_GETPIPE_SZ);
-            m_pipeCapacity = capacity > 0 ? static_cast<std::size_t>(capacity) : 65536;
-        }
-    }
+    if (!m_pipe.isOpen() && !m_pipeFailed)
+        m_pipeFailed = !m_pipe.open();
     if (m_pipeFailed || available() > 0)
         return std::nullopt;
-    for (;;) {
-        waitForData(timeoutMs);
-        const ssize_t n = ::splice(m_fd, nullptr, m_pipe[1], nullptr, std::min(max, m_pipeCapacity),
-                                   SPLICE_F_MOVE);
-        if (n > 0)
-            return static_cast<std::size_t>(n);
-        if (n == 0) {
-            m_peerClosed = true;
-            return 0;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EINVAL || errno == ENOSYS) {
-            m_pipeFailed = true;
-            return std::nullopt;
-        }
-        m_peerClosed = true;
-        throwSocketError(winsockNumberFor(errno));
+    waitForData(timeoutMs);
+    int error = 0;
+    const long n = m_pipe.spliceFrom(m_socket, max, error);
+    if (n > 0)
+        return static_cast<std::size_t>(n);
+    if (n == system::ReceivePipe::kCannotSplice) {
+        m_pipeFailed = true;
+        return std::nullopt;
     }
+    m_peerClosed = true;
+    if (n == 0)
+        return 0;
+    throwSocketError(error);
 }
 
 void Connection::consume(std::size_t count) {
@@ -369,9 +260,8 @@ void Connection::consume(std::size_t count) {
 bool Connection::closedWhileIdle() {
     if (m_peerClosed)
         return true;
-    pollfd p{m_fd, POLLIN, 0};
     // Readable while idle means a close, a reset, or bytes nobody asked for: none is reusable.
-    return available() > 0 || ::poll(&p, 1, 0) != 0;
+    return available() > 0 || system::waitReadable(m_socket, 0) != system::Wait::timedOut;
 }
 
 } // namespace korvane::net

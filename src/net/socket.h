@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/byte_source.h"
+#include "net/socket_system.h"
 
 #include <chrono>
 #include <cstddef>
@@ -13,7 +14,9 @@
 namespace korvane::net {
 
 // Socket failures read as on Windows Sockets everywhere: the WinSock number and short text.
-int winsockNumberFor(int posixErrorNumber);
+// The number for one of the system's error numbers: errno mapped on POSIX; on Windows the
+// number itself, which is WinSock's already.
+int winsockNumberFor(int systemErrorNumber);
 // "Socket Error # <number>" CR LF "<text>".
 std::string socketErrorMessage(int winsockNumber);
 [[noreturn]] void throwSocketError(int winsockNumber);
@@ -38,26 +41,25 @@ public:
     std::string_view look() const override { return {m_buffer.data() + m_begin, available()}; }
     void consume(std::size_t count) override;
     std::optional<std::size_t> receiveIntoPipe(std::size_t max, int timeoutMs) override;
-    int pipeReadEnd() const override { return m_pipe[0]; }
+    int pipeReadEnd() const override { return m_pipe.readEnd(); }
 
     bool peerClosed() const { return m_peerClosed; }
     // True when the peer has closed (or reset, or sent something unasked) while we were idle.
     bool closedWhileIdle();
 
 private:
-    Connection(int fd, const std::function<void()>* whileWaiting);
+    Connection(system::Socket socket, const std::function<void()>* whileWaiting);
     std::size_t available() const { return m_end - m_begin; }
     // Until the socket is readable, as waitReadable, with whileWaiting called meanwhile: about
     // every 50 ms, also between receives that come sooner.
     void waitForData(int timeoutMs);
 
-    int m_fd;
+    system::Socket m_socket;
     std::vector<char> m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
     bool m_peerClosed = false;
-    int m_pipe[2] = {-1, -1};
-    std::size_t m_pipeCapacity = 0;
+    system::ReceivePipe m_pipe;
     bool m_pipeFailed = false;
     const std::function<void()>* m_whileWaiting = nullptr;
     std::chrono::steady_clock::time_point m_lastWaitCall = std::chrono::steady_clock::now();

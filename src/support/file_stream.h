@@ -2,12 +2,14 @@
 
 #include "support/stream.h"
 
+#include <cstdint>
 #include <string>
 
 namespace korvane {
 
-// A file opened read-write with no sharing: other writers are kept out by an exclusive lock
-// for as long as the stream lives.
+// A file opened read-write with no sharing: other writers are kept out (by an exclusive lock
+// on POSIX, by the share mode on Windows) for as long as the stream lives. Writes go by
+// position. file_stream_posix.cpp and file_stream_windows.cpp hold the two systems' forms.
 class FileStream final : public Stream {
 public:
     FileStream(FileStream&& other) noexcept;
@@ -21,8 +23,8 @@ public:
     std::int64_t size() const override;
     void setSize(std::int64_t size) override;
     void write(const char* data, std::size_t length) override;
-    bool takesFromPipe() const override { return m_regular; }
-    // Splices the bytes into the file.
+    // Where the system can splice from a pipe into the file (Linux).
+    bool takesFromPipe() const override;
     void writeFromPipe(int pipeFd, std::size_t length) override;
 
     const std::string& path() const { return m_path; }
@@ -32,11 +34,11 @@ public:
 
 private:
     friend FileStream createFileForWriting(const std::string& path);
-    FileStream(int fd, std::string path, int slot, bool regular)
-        : m_fd(fd), m_slot(slot), m_path(std::move(path)), m_regular(regular) {}
+    FileStream(std::intptr_t file, std::string path, int slot, bool regular)
+        : m_file(file), m_slot(slot), m_path(std::move(path)), m_regular(regular) {}
     void releaseSlot() noexcept;
 
-    int m_fd = -1;
+    std::intptr_t m_file = -1; // a descriptor, or a HANDLE on Windows
     int m_slot = -1;    // in the table of files an interrupt cuts back
     std::string m_path; // full path, for messages
     std::int64_t m_position = 0;
@@ -48,13 +50,15 @@ private:
 // Throws FileError "Cannot create file "<full path>". <reason>".
 FileStream createFileForWriting(const std::string& path);
 
-// Makes SIGINT and SIGTERM cut every file made by createFileForWriting that is still open back
-// to the bytes written into it, then end the process with 128 + the signal's number (130, 143).
-// A download extends its file to the announced size first; this keeps an interrupted one from
-// leaving that size padded with zeros.
+// Makes an interrupt cut every file made by createFileForWriting that is still open back to the
+// bytes written into it, then end the process: on POSIX SIGINT and SIGTERM, with exit code
+// 128 + the signal's number (130, 143); on Windows Ctrl+C, Ctrl+Break and closing the console,
+// with the code Ctrl+C gives (STATUS_CONTROL_C_EXIT). A download extends its file to the
+// announced size first; this keeps an interrupted one from leaving that size padded with zeros.
 void cutOpenFilesOnInterrupt();
 
-// The message of a failed write to a file: "Cannot write file "<path>". <reason>".
+// The message of a failed write to a file: "Cannot write file "<path>". <reason>", the reason
+// being the system's text for errorNumber (os_message.h).
 [[noreturn]] void throwWriteError(const std::string& fullPath, int errorNumber);
 
 } // namespace korvane

@@ -2,12 +2,19 @@
 
 #include <string>
 
+// Paths and folders: folders_posix.cpp and folders_windows.cpp hold the two systems' forms.
+// On Windows paths are 8-bit text in the ANSI code page (windows_text.h).
 namespace korvane {
 
 // The path made absolute against the current folder, "." and ".." segments folded; no link
-// is resolved.
+// is resolved. On Windows "/" becomes "\", as the system writes paths.
 std::string fullPath(const std::string& path);
 
+// The folder's path ending with a separator, as a file name is appended to it.
+std::string withTrailingSeparator(std::string folder);
+
+// The running executable's full path; empty when the system does not say.
+std::string executablePath();
 // The folder of the running executable, ending with a separator.
 std::string programFolder();
 

@@ -4,11 +4,14 @@
 
 namespace korvane {
 
-// The operating system's text for an error number, with trailing blanks, line breaks and
-// full stops cut off.
+// The operating system's text for one of its error numbers (errno on POSIX, GetLastError() on
+// Windows), with trailing blanks, line breaks and full stops cut off. os_message_posix.cpp and
+// os_message_windows.cpp hold the two systems' forms.
 std::string osMessage(int errorNumber);
 // The reason for a failed lock on a file: Windows' wording for a sharing violation when
 // another process holds the file, osMessage otherwise.
 std::string lockFailureMessage(int errorNumber);
+// The system's number for a full disk (ENOSPC, ERROR_DISK_FULL).
+int diskFullError();
 
 } // namespace korvane

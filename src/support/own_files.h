@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace korvane {
@@ -13,24 +13,26 @@ std::vector<std::string> ownFiles(const std::string& programFolder);
 
 // Tells whether a destination is one of a set of files: the same name in the same folder, or,
 // for a file that exists, the same file (another name for it on a file system that ignores
-// case, a hard link).
+// case, a hard link). On Windows names in one folder are compared ignoring case, as NTFS and
+// FAT do. own_files_posix.cpp and own_files_windows.cpp hold the two systems' forms.
 class ProtectedFiles {
 public:
     ProtectedFiles() = default;
     explicit ProtectedFiles(const std::vector<std::string>& paths);
 
     bool empty() const { return m_files.empty(); }
-    // The destination leaf in the folder open as folderFd, where a link is replaced, never
-    // written through.
-    bool covers(int folderFd, const std::string& leaf) const;
+    // The destination leaf in the folder open as folder (a descriptor, or a HANDLE on
+    // Windows), where a link is replaced, never written through.
+    bool covers(std::intptr_t folder, const std::string& leaf) const;
     // A file opened for writing by its path, links followed.
     bool covers(const std::string& path) const;
 
 private:
-    bool covers(int folderFd, const std::string& leaf, int statFlags) const;
+    bool covers(std::intptr_t folder, const std::string& leaf, bool followLink) const;
+    // The device (volume) and the file's number on it.
     struct Identity {
-        dev_t device = 0;
-        ino_t inode = 0;
+        std::uint64_t device = 0;
+        std::uint64_t file = 0;
         bool operator==(const Identity&) const = default;
     };
     struct File {

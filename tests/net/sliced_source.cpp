@@ -1,14 +1,20 @@
 #include "sliced_source.h"
 
 #include "net/net_error.h"
+#include "test_system.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
+
+// mingw's GCC has no sanitizers.
+#if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
-#include <unistd.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
 
 namespace korvane::test {
 
@@ -16,17 +22,13 @@ SlicedSource::SlicedSource(std::vector<std::string_view> pieces) : m_pieces(std:
 
 SlicedSource::~SlicedSource() {
     ASAN_UNPOISON_MEMORY_REGION(m_buffer.get(), m_capacity);
-    for (const int end : m_pipe) {
-        if (end >= 0)
-            ::close(end);
-    }
+    for (const int end : m_pipe)
+        pipes::close(end);
 }
 
 void SlicedSource::usePipe() {
-    if (m_pipe[0] >= 0 || ::pipe2(m_pipe, O_CLOEXEC) != 0)
-        return;
-    const int capacity = ::fcntl(m_pipe[1], F_GETPIPE_SZ);
-    m_pipeCapacity = capacity > 0 ? static_cast<std::size_t>(capacity) : 4096;
+    if (m_pipe[0] < 0 && !pipes::open(m_pipe, m_pipeCapacity))
+        m_pipe[0] = m_pipe[1] = -1;
 }
 
 // Up to most bytes of the next piece that has any; empty when none is left.
@@ -89,7 +91,7 @@ std::optional<std::size_t> SlicedSource::receiveIntoPipe(std::size_t max, int) {
     const std::string_view piece = takeNext(std::min(max, m_pipeCapacity));
     if (piece.empty())
         return endHere();
-    if (::write(m_pipe[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+    if (!pipes::writeAll(m_pipe[1], piece.data(), piece.size()))
         std::abort(); // the pipe was left holding bytes from before
     return piece.size();
 }

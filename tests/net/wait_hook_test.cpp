@@ -8,10 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using korvane::MemoryStream;
 using korvane::net::TIdHTTP;
@@ -52,34 +49,14 @@ TEST(WaitHook, ASlowServerIsWaitedForWithTheHookRunningAndItsStopKeepsTheBytesWr
 }
 
 TEST(WaitHook, IsCalledWhileAConnectionOpens) {
-    // A listener that never accepts, its queue already full: the next connection waits.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        fillers.push_back(filler);
-    }
-
+    const StalledConnections stalled;
     TIdHTTP http;
     StopOnCall stop{.stopAt = 3};
     http.WhileWaiting = [&] { stop(); };
     MemoryStream target;
-    EXPECT_THROW(
-        http.Get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", target),
-        Stop);
+    EXPECT_THROW(http.Get("http://127.0.0.1:" + std::to_string(stalled.port()) + "/", target),
+                 Stop);
     EXPECT_EQ(stop.calls, 3);
-    for (const int fd : fillers)
-        ::close(fd);
-    ::close(listener);
 }
 
 } // namespace

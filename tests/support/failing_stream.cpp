@@ -1,9 +1,9 @@
 #include "failing_stream.h"
 
 #include "support/file_stream.h"
+#include "support/os_message.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace korvane::test {
@@ -20,7 +20,7 @@ void FailingStream::write(const char* data, std::size_t length) {
         m_written += static_cast<std::int64_t>(now);
     }
     if (now < length)
-        throwWriteError(m_path, ENOSPC);
+        throwWriteError(m_path, diskFullError());
 }
 
 } // namespace korvane::test

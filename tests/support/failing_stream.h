@@ -7,7 +7,7 @@
 namespace korvane::test {
 
 // A target on a disk that fills up: the first limit bytes are kept, a write beyond them fails
-// with the "Cannot write file" error for path (ENOSPC), after writing what still fitted.
+// with the "Cannot write file" error for path (a full disk), after writing what still fitted.
 class FailingStream final : public Stream {
 public:
     explicit FailingStream(std::int64_t limit, std::string path = "/failing/target.bin")

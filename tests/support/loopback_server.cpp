@@ -1,53 +1,13 @@
 #include "loopback_server.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include "test_system.h"
+
 #include <chrono>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <random>
-#include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace korvane::test {
 
-namespace {
-
-int listenOnLoopback(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("loopback server: socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("loopback server: cannot listen on 127.0.0.1");
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-bool sendAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
+using sockets::sendAll;
 
 Exchange reply(std::string raw) {
     return {{Step::send(std::move(raw))}};
@@ -84,7 +44,7 @@ LoopbackServer::Handler LoopbackServer::fixedBody(std::string body) {
 }
 
 void LoopbackServer::start() {
-    m_listenFd = listenOnLoopback(m_port);
+    m_listenFd = sockets::listenOnLoopback(m_port);
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 
@@ -93,15 +53,15 @@ LoopbackServer::~LoopbackServer() {
         std::lock_guard lock(m_mutex);
         m_stop = true;
         // Wakes every connection thread blocked in a receive.
-        for (const int fd : m_openFds)
-            ::shutdown(fd, SHUT_RDWR);
+        for (const auto fd : m_openFds)
+            sockets::shutdownBoth(fd);
     }
     m_stopped.notify_all();
-    ::shutdown(m_listenFd, SHUT_RDWR); // wakes the accept loop's poll
+    sockets::shutdownBoth(m_listenFd); // wakes the accept loop's wait
     m_acceptThread.join();
     for (auto& thread : m_connectionThreads)
         thread.join();
-    ::close(m_listenFd);
+    sockets::closeSocket(m_listenFd);
 }
 
 std::string LoopbackServer::url(const std::string& path) const {
@@ -149,17 +109,14 @@ bool LoopbackServer::pause(int milliseconds) {
 
 void LoopbackServer::acceptLoop() {
     while (!m_stop) {
-        pollfd p{m_listenFd, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0 || m_stop)
+        if (!sockets::waitReadable(m_listenFd, 200) || m_stop)
             continue;
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        const sockets::Handle fd = sockets::acceptConnection(m_listenFd);
+        if (fd == sockets::kNone)
             continue;
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard lock(m_mutex);
         if (m_stop) {
-            ::close(fd);
+            sockets::closeSocket(fd);
             break;
         }
         m_openFds.push_back(fd);
@@ -183,7 +140,7 @@ bool LoopbackServer::nextExchange(const std::string& request, bool headRead, Exc
     return true;
 }
 
-void LoopbackServer::serve(int fd, int connection) {
+void LoopbackServer::serve(sockets::Handle fd, int connection) {
     std::string pending; // bytes received beyond the last request head
     bool first = true;
     bool open = true;
@@ -194,10 +151,15 @@ void LoopbackServer::serve(int fd, int connection) {
         if (!(first && nextExchange({}, false, exchange))) {
             std::size_t end;
             while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+                // By turns, so that a stop is seen whatever the system's shutdown wakes.
+                if (!sockets::waitReadable(fd, 200)) {
+                    if (!m_stop)
+                        continue;
+                    open = false;
+                    break;
+                }
                 char buffer[4096];
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n < 0 && errno == EINTR)
-                    continue;
+                const long n = sockets::receiveSome(fd, buffer, sizeof buffer);
                 if (n <= 0) {
                     open = false;
                     break;
@@ -246,13 +208,12 @@ void LoopbackServer::serve(int fd, int connection) {
             case Step::Kind::Close: {
                 // FIN, then wait for the client to close its end, so that nothing it still
                 // sends turns our close into a reset.
-                ::shutdown(fd, SHUT_WR);
+                sockets::shutdownSending(fd);
                 noteClosed();
                 for (int waited = 0; waited < 2000 && !m_stop; waited += 20) {
-                    pollfd p{fd, POLLIN, 0};
-                    if (::poll(&p, 1, 20) > 0) {
+                    if (sockets::waitReadable(fd, 20)) {
                         char buffer[4096];
-                        if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                        if (sockets::receiveSome(fd, buffer, sizeof buffer) <= 0)
                             break;
                     }
                 }
@@ -260,8 +221,7 @@ void LoopbackServer::serve(int fd, int connection) {
                 break;
             }
             case Step::Kind::Reset: {
-                const linger hard{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                sockets::resetWhenClosed(fd);
                 resetAtEnd = true;
                 open = false;
                 break;
@@ -272,7 +232,7 @@ void LoopbackServer::serve(int fd, int connection) {
     {
         std::lock_guard lock(m_mutex);
         std::erase(m_openFds, fd);
-        ::close(fd);
+        sockets::closeSocket(fd);
     }
     if (resetAtEnd)
         noteClosed();
@@ -280,9 +240,22 @@ void LoopbackServer::serve(int fd, int connection) {
 
 int unusedPort() {
     int port = 0;
-    const int fd = listenOnLoopback(port);
-    ::close(fd);
+    sockets::closeSocket(sockets::listenOnLoopback(port));
     return port;
+}
+
+StalledConnections::StalledConnections() {
+    // A queue of none, already filled: the system drops the next connection's first packet,
+    // and the connection waits as long as the system lets it.
+    m_listener = sockets::listenOnLoopback(m_port, 0);
+    for (int i = 0; i < 4; ++i)
+        m_fillers.push_back(sockets::startConnecting(m_port));
+}
+
+StalledConnections::~StalledConnections() {
+    for (const auto filler : m_fillers)
+        sockets::closeSocket(filler);
+    sockets::closeSocket(m_listener);
 }
 
 } // namespace korvane::test

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -90,13 +91,13 @@ public:
 private:
     void start();
     void acceptLoop();
-    void serve(int fd, int connection);
+    void serve(std::intptr_t fd, int connection);
     bool nextExchange(const std::string& request, bool headRead, Exchange& out);
     // False when the server is stopping.
     bool pause(int milliseconds);
     void noteClosed();
 
-    int m_listenFd = -1;
+    std::intptr_t m_listenFd = -1; // a socket, of test_system.h
     int m_port = 0;
     Handler m_handler;
     std::deque<Exchange> m_script;
@@ -105,7 +106,7 @@ private:
     std::condition_variable m_stopped;
     std::vector<std::string> m_requests;
     std::vector<int> m_requestConnections;
-    std::vector<int> m_openFds;
+    std::vector<std::intptr_t> m_openFds;
     int m_connections = 0;
     int m_closedConnections = 0;
     mutable std::condition_variable m_closed;
@@ -116,5 +117,22 @@ private:
 
 // A port on 127.0.0.1 where nothing listens (for a refused connection).
 int unusedPort();
+
+// A port on 127.0.0.1 whose listener never accepts and whose queue is full, so that a
+// connection to it stays opening.
+class StalledConnections {
+public:
+    StalledConnections();
+    ~StalledConnections();
+    StalledConnections(const StalledConnections&) = delete;
+    StalledConnections& operator=(const StalledConnections&) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    std::intptr_t m_listener = -1;
+    int m_port = 0;
+    std::vector<std::intptr_t> m_fillers;
+};
 
 } // namespace korvane::test

@@ -1,21 +1,29 @@
 #include "scratch_dir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace korvane::test {
 
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "korvane-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
+    std::random_device random;
+    const fs::path temporary = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = "korvane-test-" + std::to_string(random());
+        // Made private, as mkdtemp makes it; false when the name is taken.
+        std::error_code ec;
+        if (fs::create_directory(temporary / name, ec)) {
+            m_path = (temporary / name).string();
+            fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::replace, ec);
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a scratch folder in " + temporary.string());
 }
 
 ScratchDir::~ScratchDir() {
@@ -24,10 +32,15 @@ ScratchDir::~ScratchDir() {
     for (auto it = fs::recursive_directory_iterator(m_path, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
-            ::chmod(it->path().c_str(), 0700);
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
-    ::chmod(m_path.c_str(), 0700);
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(m_path, ec);
+}
+
+std::string ScratchDir::file(const std::string& relative) const {
+    // With the system's separators, as fullPath gives a path back.
+    return fs::path(m_path + "/" + relative).make_preferred().string();
 }
 
 std::string readFile(const std::string& path) {

@@ -13,8 +13,8 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     const std::string& path() const { return m_path; }
-    // path() + "/" + relative
-    std::string file(const std::string& relative) const { return m_path + "/" + relative; }
+    // path() + "/" + relative, with "\\" for "/" on Windows
+    std::string file(const std::string& relative) const;
 
 private:
     std::string m_path;

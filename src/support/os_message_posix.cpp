@@ -1,3 +1,4 @@
+// The system's messages on POSIX: strerror's texts.
 #include "support/os_message.h"
 
 #include <cerrno>
@@ -17,6 +18,10 @@ std::string lockFailureMessage(int errorNumber) {
     if (errorNumber == EWOULDBLOCK || errorNumber == EAGAIN)
         return kFileInUse;
     return osMessage(errorNumber);
+}
+
+int diskFullError() {
+    return ENOSPC;
 }
 
 std::string osMessage(int errorNumber) {

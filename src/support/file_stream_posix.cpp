@@ -1,3 +1,5 @@
+// Files for writing on POSIX: no sharing by an exclusive flock, the extension as a hole, the
+// interrupt cut-back from a signal handler.
 #include "support/file_stream.h"
 
 #include "support/error.h"
@@ -26,6 +28,10 @@ struct WrittenFile {
 };
 WrittenFile g_writtenFiles[16];
 bool g_stderrIsTerminal = false;
+
+int descriptorOf(std::intptr_t file) {
+    return static_cast<int>(file);
+}
 
 int claimWrittenFile(int fd) {
     for (int i = 0; i < static_cast<int>(std::size(g_writtenFiles)); ++i) {
@@ -108,23 +114,23 @@ FileStream createFileForWriting(const std::string& path) {
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
-    : m_fd(other.m_fd), m_slot(other.m_slot), m_path(std::move(other.m_path)),
+    : m_file(other.m_file), m_slot(other.m_slot), m_path(std::move(other.m_path)),
       m_position(other.m_position), m_regular(other.m_regular) {
-    other.m_fd = -1;
+    other.m_file = -1;
     other.m_slot = -1;
 }
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
     if (this != &other) {
         releaseSlot();
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.m_fd;
+        if (m_file >= 0)
+            ::close(descriptorOf(m_file));
+        m_file = other.m_file;
         m_slot = other.m_slot;
         m_path = std::move(other.m_path);
         m_position = other.m_position;
         m_regular = other.m_regular;
-        other.m_fd = -1;
+        other.m_file = -1;
         other.m_slot = -1;
     }
     return *this;
@@ -133,8 +139,8 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
 FileStream::~FileStream() {
     // Only on the way out of a failure, or when nobody asked: an error here has nowhere to go.
     releaseSlot();
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_file >= 0)
+        ::close(descriptorOf(m_file));
 }
 
 void FileStream::releaseSlot() noexcept {
@@ -147,19 +153,19 @@ void FileStream::releaseSlot() noexcept {
 
 void FileStream::close() {
     releaseSlot();
-    if (m_fd < 0)
+    if (m_file < 0)
         return;
-    const int fd = m_fd;
-    m_fd = -1;
+    const int descriptor = descriptorOf(m_file);
+    m_file = -1;
     // A file system may report a failed write only here (NFS, a full quota). After EINTR the
     // descriptor is gone all the same on this system, and nothing was lost.
-    if (::close(fd) != 0 && errno != EINTR)
+    if (::close(descriptor) != 0 && errno != EINTR)
         throwWriteError(m_path, errno);
 }
 
 std::int64_t FileStream::size() const {
     struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+    if (m_file < 0 || ::fstat(descriptorOf(m_file), &st) != 0)
         return 0;
     return st.st_size;
 }
@@ -173,16 +179,16 @@ void FileStream::setSize(std::int64_t newSize) {
         // can punch holes keeps them, so there growing writes nothing; FAT and exFAT cannot,
         // and would write zeros over the whole length (some FUSE ones refuse it outright), so
         // there the file just grows as the bytes come. Punching past the end changes nothing.
-        if (::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, oldSize,
+        if (::fallocate(descriptorOf(m_file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, oldSize,
                         newSize - oldSize) == 0) {
             // Best effort: a write that cannot be made says so itself.
-            if (::ftruncate(m_fd, newSize) == 0 && m_slot >= 0)
+            if (::ftruncate(descriptorOf(m_file), newSize) == 0 && m_slot >= 0)
                 g_writtenFiles[m_slot].extended = true;
         }
         return;
     }
     // Not to the size it has: some FUSE file systems refuse that.
-    if (newSize < oldSize && ::ftruncate(m_fd, newSize) != 0)
+    if (newSize < oldSize && ::ftruncate(descriptorOf(m_file), newSize) != 0)
         throwWriteError(m_path, errno);
     if (m_slot >= 0 && g_writtenFiles[m_slot].written > newSize)
         g_writtenFiles[m_slot].written = newSize;
@@ -192,7 +198,8 @@ void FileStream::write(const char* data, std::size_t length) {
     while (length > 0) {
         // Only a regular file has positions to write at.
         const ssize_t n =
-            m_regular ? ::pwrite(m_fd, data, length, m_position) : ::write(m_fd, data, length);
+            m_regular ? ::pwrite(descriptorOf(m_file), data, length, m_position)
+                      : ::write(descriptorOf(m_file), data, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -208,10 +215,15 @@ void FileStream::write(const char* data, std::size_t length) {
     }
 }
 
+bool FileStream::takesFromPipe() const {
+    return m_regular;
+}
+
 void FileStream::writeFromPipe(int pipeFd, std::size_t length) {
     while (m_regular && length > 0) {
         loff_t offset = m_position;
-        const ssize_t n = ::splice(pipeFd, nullptr, m_fd, &offset, length, SPLICE_F_MOVE);
+        const ssize_t n =
+            ::splice(pipeFd, nullptr, descriptorOf(m_file), &offset, length, SPLICE_F_MOVE);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EINVAL)

@@ -1,3 +1,4 @@
+// Paths and folders on POSIX.
 #include "support/folders.h"
 
 #include "support/dot_segments.h"
@@ -30,12 +31,22 @@ std::string fullPath(const std::string& path) {
     return result;
 }
 
-std::string programFolder() {
+std::string withTrailingSeparator(std::string folder) {
+    if (!folder.ends_with('/'))
+        folder += '/';
+    return folder;
+}
+
+std::string executablePath() {
     std::vector<char> buffer(PATH_MAX + 1);
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0)
+    return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string programFolder() {
+    const std::string exe = executablePath();
+    if (exe.empty())
         return currentFolder() + "/";
-    std::string exe(buffer.data(), static_cast<std::size_t>(n));
     return exe.substr(0, exe.rfind('/') + 1);
 }
 

@@ -1,0 +1,226 @@
+// Files for writing on Windows: no sharing by the share mode, writes at positions, the
+// extension as a sparse range, the interrupt cut-back from the console's control handler.
+#include "support/file_stream.h"
+
+#include "support/error.h"
+#include "support/folders.h"
+#include "support/os_message.h"
+#include "support/windows_text.h"
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <windows.h>
+#include <winioctl.h>
+
+namespace korvane {
+
+namespace {
+
+HANDLE handleOf(std::intptr_t file) {
+    return reinterpret_cast<HANDLE>(file);
+}
+
+int lastError() {
+    return static_cast<int>(::GetLastError());
+}
+
+// The files being written, for the console's control handler to cut back: a download extends
+// its file to the announced size before the first byte. The handler runs on a thread of its
+// own while the program goes on, so it takes the lock that every write holds and never gives
+// it back: nothing is written after the cut.
+struct WrittenFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::int64_t written = 0;
+    bool extended = false; // only then is there anything to cut
+};
+std::mutex g_writtenLock;
+WrittenFile g_writtenFiles[16];
+bool g_stderrIsConsole = false;
+
+int claimWrittenFile(HANDLE handle) {
+    std::lock_guard lock(g_writtenLock);
+    for (int i = 0; i < static_cast<int>(std::size(g_writtenFiles)); ++i) {
+        if (g_writtenFiles[i].handle == INVALID_HANDLE_VALUE) {
+            g_writtenFiles[i] = {handle, 0, false};
+            return i;
+        }
+    }
+    return -1; // more open at once than ever happens: that one just is not cut
+}
+
+bool setEndOfFile(HANDLE handle, std::int64_t size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    return ::SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end);
+}
+
+BOOL WINAPI cutWrittenFilesAndExit(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    g_writtenLock.lock();
+    for (const auto& file : g_writtenFiles) {
+        if (file.handle != INVALID_HANDLE_VALUE && file.extended)
+            setEndOfFile(file.handle, file.written);
+    }
+    // The progress line is left open; the prompt should start on a line of its own.
+    if (g_stderrIsConsole) {
+        DWORD written = 0;
+        ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
+    }
+    // At once, as Ctrl+C itself would end it: no clean-up runs on other threads' locks.
+    ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+} // namespace
+
+void cutOpenFilesOnInterrupt() {
+    DWORD mode = 0;
+    g_stderrIsConsole = ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    ::SetConsoleCtrlHandler(cutWrittenFilesAndExit, TRUE);
+}
+
+void throwWriteError(const std::string& fullPath, int errorNumber) {
+    throw FileError("Cannot write file \"" + fullPath + "\". " + osMessage(errorNumber));
+}
+
+FileStream createFileForWriting(const std::string& path) {
+    const std::string full = fullPath(path);
+    // Created, or emptied, shared with nobody: a file that another process holds is neither
+    // opened nor emptied, and nobody else opens it while it is being written.
+    const HANDLE handle = ::CreateFileW(windows::wideFromAnsi(full).c_str(),
+                                        GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw FileError("Cannot create file \"" + full + "\". " + osMessage(lastError()));
+    const auto file = reinterpret_cast<std::intptr_t>(handle);
+    // A device (NUL, say) has no contents to share or cut back and no positions; it just takes
+    // the bytes.
+    if (::GetFileType(handle) != FILE_TYPE_DISK)
+        return FileStream(file, full, -1, false);
+    return FileStream(file, full, claimWrittenFile(handle), true);
+}
+
+FileStream::FileStream(FileStream&& other) noexcept
+    : m_file(other.m_file), m_slot(other.m_slot), m_path(std::move(other.m_path)),
+      m_position(other.m_position), m_regular(other.m_regular) {
+    other.m_file = -1;
+    other.m_slot = -1;
+}
+
+FileStream& FileStream::operator=(FileStream&& other) noexcept {
+    if (this != &other) {
+        releaseSlot();
+        if (m_file != -1)
+            ::CloseHandle(handleOf(m_file));
+        m_file = other.m_file;
+        m_slot = other.m_slot;
+        m_path = std::move(other.m_path);
+        m_position = other.m_position;
+        m_regular = other.m_regular;
+        other.m_file = -1;
+        other.m_slot = -1;
+    }
+    return *this;
+}
+
+FileStream::~FileStream() {
+    // Only on the way out of a failure, or when nobody asked: an error here has nowhere to go.
+    releaseSlot();
+    if (m_file != -1)
+        ::CloseHandle(handleOf(m_file));
+}
+
+void FileStream::releaseSlot() noexcept {
+    if (m_slot >= 0) {
+        // Before the close, so the handler never cuts a handle that is reused meanwhile.
+        std::lock_guard lock(g_writtenLock);
+        g_writtenFiles[m_slot].handle = INVALID_HANDLE_VALUE;
+        m_slot = -1;
+    }
+}
+
+void FileStream::close() {
+    releaseSlot();
+    if (m_file == -1)
+        return;
+    const HANDLE handle = handleOf(m_file);
+    m_file = -1;
+    if (!::CloseHandle(handle))
+        throwWriteError(m_path, lastError());
+}
+
+std::int64_t FileStream::size() const {
+    LARGE_INTEGER size{};
+    if (m_file == -1 || !m_regular || !::GetFileSizeEx(handleOf(m_file), &size))
+        return 0;
+    return size.QuadPart;
+}
+
+void FileStream::setSize(std::int64_t newSize) {
+    if (!m_regular)
+        return;
+    std::unique_lock lock(g_writtenLock, std::defer_lock);
+    if (m_slot >= 0)
+        lock.lock();
+    const HANDLE handle = handleOf(m_file);
+    const std::int64_t oldSize = size();
+    if (newSize > oldSize) {
+        // Only as a sparse range: no disk is taken for bytes that have not arrived. FAT and
+        // exFAT have no sparse files and would give the file the whole length at once, so
+        // there it just grows as the bytes come. Best effort: a write that cannot be made
+        // says so itself.
+        FILE_SET_SPARSE_BUFFER sparse{};
+        sparse.SetSparse = TRUE;
+        DWORD returned = 0;
+        if (::DeviceIoControl(handle, FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0,
+                              &returned, nullptr) &&
+            setEndOfFile(handle, newSize) && m_slot >= 0)
+            g_writtenFiles[m_slot].extended = true;
+        return;
+    }
+    if (newSize < oldSize && !setEndOfFile(handle, newSize))
+        throwWriteError(m_path, lastError());
+    if (m_slot >= 0 && g_writtenFiles[m_slot].written > newSize)
+        g_writtenFiles[m_slot].written = newSize;
+}
+
+void FileStream::write(const char* data, std::size_t length) {
+    std::unique_lock lock(g_writtenLock, std::defer_lock);
+    if (m_slot >= 0)
+        lock.lock();
+    while (length > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
+        DWORD n = 0;
+        BOOL written;
+        if (m_regular) {
+            // At the stream's position, whatever the handle's own says.
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(m_position));
+            at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(m_position) >> 32);
+            written = ::WriteFile(handleOf(m_file), data, chunk, &n, &at);
+        } else {
+            written = ::WriteFile(handleOf(m_file), data, chunk, &n, nullptr);
+        }
+        if (!written)
+            throwWriteError(m_path, lastError());
+        if (n == 0)
+            throwWriteError(m_path, ERROR_DISK_FULL);
+        data += n;
+        length -= n;
+        m_position += n;
+        if (m_slot >= 0 && g_writtenFiles[m_slot].written < m_position)
+            g_writtenFiles[m_slot].written = m_position;
+    }
+}
+
+bool FileStream::takesFromPipe() const {
+    return false; // Windows has no splice: bodies come through the buffer
+}
+
+void FileStream::writeFromPipe(int pipeFd, std::size_t length) {
+    Stream::writeFromPipe(pipeFd, length);
+}
+
+} // namespace korvane

@@ -1,0 +1,119 @@
+// The program's own files on Windows: a file is known by its volume and file index, names in
+// one folder are compared ignoring case.
+#include "support/own_files.h"
+
+#include "support/folders.h"
+#include "support/windows_text.h"
+
+#include <windows.h>
+
+namespace korvane {
+
+namespace {
+
+// Opened for nothing but its identity; a folder too. followLink false opens a link (a
+// reparse point) itself.
+HANDLE openForIdentity(const std::wstring& path, bool followLink) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (!followLink)
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+}
+
+template <typename Identity>
+bool identityOf(HANDLE handle, Identity& identity) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &information))
+        return false;
+    identity.device = information.dwVolumeSerialNumber;
+    identity.file = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                    information.nFileIndexLow;
+    return true;
+}
+
+template <typename Identity>
+bool identityOf(const std::wstring& path, bool followLink, Identity& identity) {
+    const HANDLE handle = openForIdentity(path, followLink);
+    const bool known = identityOf(handle, identity);
+    if (handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(handle);
+    return known;
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+    const std::wstring wideA = windows::wideFromAnsi(a);
+    const std::wstring wideB = windows::wideFromAnsi(b);
+    return ::CompareStringOrdinal(wideA.c_str(), static_cast<int>(wideA.size()), wideB.c_str(),
+                                  static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The folder's path from its handle, in the "\\?\" form, which CreateFileW takes as it is.
+std::wstring pathOf(HANDLE folder) {
+    const DWORD needed = ::GetFinalPathNameByHandleW(folder, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (needed == 0)
+        return {};
+    std::wstring path(needed, L'\0');
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(folder, path.data(), needed, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= needed)
+        return {};
+    path.resize(length);
+    return path;
+}
+
+} // namespace
+
+ProtectedFiles::ProtectedFiles(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        const std::string full = fullPath(path);
+        const auto cut = full.find_last_of("\\/");
+        File file;
+        file.leaf = full.substr(cut + 1);
+        file.folderKnown =
+            identityOf(windows::wideFromAnsi(full.substr(0, cut + 1)), true, file.folder);
+        file.exists = identityOf(windows::wideFromAnsi(full), true, file.file);
+        m_files.push_back(std::move(file));
+    }
+}
+
+bool ProtectedFiles::covers(std::intptr_t folder, const std::string& leaf) const {
+    return covers(folder, leaf, false);
+}
+
+// followLink: false where a link at the destination is replaced, true where it is written
+// through.
+bool ProtectedFiles::covers(std::intptr_t folderHandle, const std::string& leaf,
+                            bool followLink) const {
+    if (m_files.empty())
+        return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(folderHandle);
+    Identity folder;
+    const bool folderKnown = identityOf(handle, folder);
+    Identity file;
+    const std::wstring folderPath = pathOf(handle);
+    const bool exists = !folderPath.empty() &&
+                        identityOf(folderPath + L"\\" + windows::wideFromAnsi(leaf), followLink,
+                                   file);
+    for (const auto& own : m_files) {
+        if (folderKnown && own.folderKnown && own.folder == folder && sameName(own.leaf, leaf))
+            return true;
+        if (exists && own.exists && own.file == file)
+            return true;
+    }
+    return false;
+}
+
+bool ProtectedFiles::covers(const std::string& path) const {
+    const std::string full = fullPath(path);
+    const auto cut = full.find_last_of("\\/");
+    const HANDLE folder = openForIdentity(windows::wideFromAnsi(full.substr(0, cut + 1)), true);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false; // nothing can be written there either
+    const bool covered = covers(reinterpret_cast<std::intptr_t>(folder), full.substr(cut + 1), true);
+    ::CloseHandle(folder);
+    return covered;
+}
+
+} // namespace korvane

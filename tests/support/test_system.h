@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The sockets and pipes the test fixtures use: test_system_posix.cpp and
+// test_system_windows.cpp hold the two systems' forms.
+namespace korvane::test::sockets {
+
+using Handle = std::intptr_t;
+inline constexpr Handle kNone = -1;
+
+// A socket listening on 127.0.0.1 at an ephemeral port; throws std::runtime_error.
+Handle listenOnLoopback(int& port, int backlog = 16);
+// The next connection, with TCP_NODELAY; kNone when none came.
+Handle acceptConnection(Handle listener);
+// A connection to 127.0.0.1:port started without waiting for it to open.
+Handle startConnecting(int port);
+// Whether something can be received (bytes, a close) within timeoutMs.
+bool waitReadable(Handle socket, int timeoutMs);
+bool sendAll(Handle socket, const char* data, std::size_t length);
+// The count received, 0 for a close, negative for a failure.
+long receiveSome(Handle socket, char* data, std::size_t length);
+// FIN after what was sent.
+void shutdownSending(Handle socket);
+// Wakes a thread blocked in a receive or an accept on it.
+void shutdownBoth(Handle socket);
+// Makes the close an abortive one (SO_LINGER 0): the peer sees a reset.
+void resetWhenClosed(Handle socket);
+void closeSocket(Handle socket);
+
+} // namespace korvane::test::sockets
+
+namespace korvane::test::pipes {
+
+// A pipe of C runtime descriptors (which read(2) and _read take), and how much it holds
+// without a writer waiting; false when the system gives none.
+bool open(int ends[2], std::size_t& capacity);
+bool writeAll(int end, const char* data, std::size_t length);
+void close(int end);
+
+} // namespace korvane::test::pipes

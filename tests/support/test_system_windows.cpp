@@ -1,0 +1,143 @@
+// The fixtures' sockets on Windows, with Windows Sockets linked as usual (the program under test
+// loads its own).
+#include "test_system.h"
+
+#include <climits>
+#include <fcntl.h>
+#include <io.h>
+#include <stdexcept>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace korvane::test::sockets {
+
+namespace {
+
+SOCKET handleOf(Handle socket) {
+    return static_cast<SOCKET>(socket);
+}
+
+void startOnce() {
+    static const bool started = [] {
+        WSADATA data{};
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started)
+        throw std::runtime_error("loopback server: WSAStartup failed");
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port));
+    return address;
+}
+
+int clamped(std::size_t length) {
+    return length > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+} // namespace
+
+Handle listenOnLoopback(int& port, int backlog) {
+    startOnce();
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET)
+        throw std::runtime_error("loopback server: socket failed");
+    // Another program's listener must not share the port.
+    const BOOL exclusive = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                 sizeof exclusive);
+    sockaddr_in address = loopback(0);
+    int length = sizeof address;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(s, backlog) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::closesocket(s);
+        throw std::runtime_error("loopback server: cannot listen on 127.0.0.1");
+    }
+    port = ntohs(address.sin_port);
+    return static_cast<Handle>(s);
+}
+
+Handle acceptConnection(Handle listener) {
+    const SOCKET s = ::accept(handleOf(listener), nullptr, nullptr);
+    if (s == INVALID_SOCKET)
+        return kNone;
+    const BOOL on = TRUE;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    return static_cast<Handle>(s);
+}
+
+Handle startConnecting(int port) {
+    startOnce();
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s, FIONBIO, &nonBlocking);
+    const sockaddr_in address = loopback(port);
+    ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return static_cast<Handle>(s);
+}
+
+bool waitReadable(Handle socket, int timeoutMs) {
+    fd_set readable{};
+    readable.fd_count = 1;
+    readable.fd_array[0] = handleOf(socket);
+    timeval interval{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return ::select(0, &readable, nullptr, nullptr, &interval) > 0;
+}
+
+bool sendAll(Handle socket, const char* data, std::size_t length) {
+    while (length > 0) {
+        const int n = ::send(handleOf(socket), data, clamped(length), 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+long receiveSome(Handle socket, char* data, std::size_t length) {
+    return ::recv(handleOf(socket), data, clamped(length), 0);
+}
+
+void shutdownSending(Handle socket) {
+    ::shutdown(handleOf(socket), SD_SEND);
+}
+
+void shutdownBoth(Handle socket) {
+    ::shutdown(handleOf(socket), SD_BOTH);
+}
+
+void resetWhenClosed(Handle socket) {
+    const linger hard{1, 0};
+    ::setsockopt(handleOf(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
+                 sizeof hard);
+}
+
+void closeSocket(Handle socket) {
+    if (socket != kNone)
+        ::closesocket(handleOf(socket));
+}
+
+} // namespace korvane::test::sockets
+
+namespace korvane::test::pipes {
+
+bool open(int ends[2], std::size_t& capacity) {
+    capacity = 65536;
+    return ::_pipe(ends, static_cast<unsigned>(capacity), _O_BINARY | _O_NOINHERIT) == 0;
+}
+
+bool writeAll(int end, const char* data, std::size_t length) {
+    return ::_write(end, data, static_cast<unsigned>(length)) == static_cast<int>(length);
+}
+
+void close(int end) {
+    if (end >= 0)
+        ::_close(end);
+}
+
+} // namespace korvane::test::pipes
