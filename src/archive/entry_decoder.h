@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace korvane::archive {
@@ -20,6 +21,22 @@ inline constexpr std::uint64_t kWriteBehindBytes = 8 * 1024 * 1024;
 inline constexpr std::uint64_t kSplitBytes = 8 * 1024 * 1024;
 // How many entries this process decoded in two parts, for tests and benchmarks to see it happen.
 std::uint64_t entriesDecodedInTwoParts();
+
+// The local header at headerAt with the CRC-32 and sizes the decoder goes by: the central
+// directory's when the header leaves them to a data descriptor, else its own, Zip64 ones read
+// from its extra field. False when that extra field runs past the archive's end.
+bool readDecodedSizes(const ArchiveFile& archive, const CentralEntry& central,
+                      std::uint64_t headerAt, LocalHeader& local);
+
+// The bytes an entry takes as the decoder reads it: from its local header to the end of its
+// name, extra field, data and data descriptor; only the header's fixed part where there is no
+// header or no room for the data; none when the header would lie past the archive's end.
+struct EntrySpan {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+std::optional<EntrySpan> entrySpan(const ArchiveFile& archive, HeaderReader& headers,
+                                   const CentralEntry& central);
 
 // Where decoded bytes go: a file being written, or nowhere (fd -1) when only testing. Counts
 // and checksums what passes, and refuses more than the entry's recorded size.

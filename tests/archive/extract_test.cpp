@@ -537,6 +537,59 @@ TEST_F(Extract, EntriesThatShareBytesWithAnEarlierOneAreRefused) {
     }
 }
 
+// The overlap is judged by what the decoder reads: local name and extra lengths, its own
+// compressed size. By the central directory alone these entries lie apart.
+TEST_F(Extract, EntriesThatReachOneSharedKernelAreRefused) {
+    const std::string data(1 << 20, '\0');
+    const std::string deflated = deflateRaw(data, 9);
+    const std::string bzipped = bzip2(data);
+    constexpr std::size_t kEntries = 20;
+    struct Row {
+        const char* name;
+        KernelReach reach;
+        std::uint16_t method;
+        const std::string& kernel;
+        bool reversed; // the central records in reverse order
+    };
+    const Row rows[] = {
+        {"extra fields over the later headers, central sizes 0", KernelReach::ExtraField, 8,
+         deflated, false},
+        {"the same, listed in reverse", KernelReach::ExtraField, 8, deflated, true},
+        {"extra fields, honest central sizes, bzip2", KernelReach::ExtraFieldHonest, 12, bzipped,
+         false},
+        {"a stored block over the later headers, central sizes 0", KernelReach::StoredBlock, 8,
+         deflated, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        std::string bytes = sharedKernelArchive(row.reach, kEntries, row.method, row.kernel, data);
+        if (row.reversed) {
+            const std::size_t record = 46 + 10; // fixed part and a name like bomb00.bin
+            const std::size_t directory = bytes.size() - 22 - kEntries * record;
+            std::string reversed;
+            for (std::size_t i = kEntries; i-- > 0;)
+                reversed += bytes.substr(directory + i * record, record);
+            bytes.replace(directory, reversed.size(), reversed);
+        }
+        const std::string base = dir.file(std::string("out-") + std::to_string(&row - rows));
+        extract(write("a.zip", bytes), base);
+        // The one entry walked first is written; every other shares its bytes.
+        const Tree tree = snapshot(base);
+        ASSERT_EQ(tree.size(), 1u) << (messages.empty() ? "" : messages[0]);
+        const std::string first = row.reversed ? "bomb19.bin" : "bomb00.bin";
+        ASSERT_EQ(tree.count(first), 1u);
+        EXPECT_GE(tree.at(first).content.size(), data.size());
+        EXPECT_LT(tree.at(first).content.size(), data.size() + 1024);
+        std::string expected = "19 entries of \"" + dir.file("a.zip") + "\" were not extracted:";
+        for (int i = 1; i <= 5; ++i)
+            expected += "\nbomb" + std::string(i < 10 && !row.reversed ? "0" : "") +
+                        std::to_string(row.reversed ? 19 - i : i) +
+                        ".bin: damaged: overlaps an earlier entry (possible zip bomb)";
+        EXPECT_EQ(messages, std::vector<std::string>{expected + "\nand 14 more"});
+    }
+}
+
 TEST_F(Extract, EntriesListedOutOfFileOrderAreNoOverlap) {
     ZipBuilder builder;
     for (int i = 0; i < 5; ++i)
