@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         from.push_back(bit);
     korvane::archive::BlockScan scan;
     for (const std::uint64_t start : from) {
-        if (!korvane::archive::scanForBlocks(data, size, start, 64, kMaxSymbols, scan))
+        if (!korvane::archive::scanForBlocks(data, size, start, 64, {.maxSymbols = kMaxSymbols},
+                                             scan))
             continue;
         check(scan.startBit >= start && scan.startBit < start + 64);
         check(scan.resumeBit > scan.startBit && scan.resumeBit <= std::uint64_t{size} * 8);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Hostile archives (bench/hostile/make_archives.py) extracted by korvane-cli, Info-ZIP unzip and
 # bsdtar, side by side in one run: the bytes each writes, its user and system time, its peak
-# resident memory, its exit code and the line of what it says that names the fault. Each run is cut off after
-# LIMIT seconds (300 by default).
+# resident memory, its exit code and the line of what it says that names the fault. Each run
+# is cut off after LIMIT seconds (300 by default; exit code 124).
 #
 #   bench/hostile/run.sh              every archive
 #   bench/hostile/run.sh scan-one     the archives whose names start with these words
@@ -44,14 +44,15 @@ for archive in "$work"/archives/*.zip; do
         rm -rf "$work/out" && mkdir "$work/out"
         status=0
         # shellcheck disable=SC2046
-        timeout --kill-after=10 "$limit" /usr/bin/time -f '%U %S %M' -o "$work/usage" \
+        /usr/bin/time -f '%U %S %M' -o "$work/usage" timeout --kill-after=10 "$limit" \
             $(command_for "$tool" "$archive" "$work/out") </dev/null >/dev/null \
             2>"$work/said" || status=$?
         read -r user system kib < <(tail -1 "$work/usage")
+        ((status == 124)) && echo "cut off after $limit s" >>"$work/said"
         written=$(find "$work/out" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
         # The line that tells most: one naming the fault, else the first.
         said=$({ grep -v '^Command exited' "$work/said" || true; } >"$work/lines"
-            grep -m1 -iE 'overlap|bomb|damaged|error' "$work/lines" || head -1 "$work/lines")
+            grep -m1 -iE 'overlap|bomb|damaged|error|cut off' "$work/lines" || head -1 "$work/lines")
         said=$(echo "$said" | cut -c1-110)
         printf '| %-26s | %-7s | %13s | %6s | %8s | %8s | %5s | %s\n' "$name" "$tool" \
             "$written" "$user" "$system" "$(awk -v m="$kib" 'BEGIN { printf "%.1f", m / 1024 }')" \

@@ -211,9 +211,10 @@ void CheckedOutput::put(const unsigned char* data, std::size_t length) {
     }
 }
 
-EntryDecoder::EntryDecoder(const ArchiveFile& archive, InflateBackend backend)
-    : m_archive(archive), m_in(kBufferSize), m_out(kBufferSize), m_backend(backend),
-      m_inflater(backend) {}
+EntryDecoder::EntryDecoder(const ArchiveFile& archive, InflateBackend backend,
+                           SplitBudget& splitBudget)
+    : m_archive(archive), m_splitBudget(splitBudget), m_in(kBufferSize), m_out(kBufferSize),
+      m_backend(backend), m_inflater(backend) {}
 
 void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool spareCore) {
     try {
@@ -301,15 +302,17 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
     case method::kDeflated: {
         Pieces pieces(nextPiece, remaining);
         inflater.reset();
+        const std::uint64_t searchSteps = m_splitBudget.grant();
         if (spareCore && !out.discards() && out.keepsAside() && &inflater == &m_inflater &&
-            m_backend == InflateBackend::Isal && compressedSize >= kSplitBytes &&
+            m_backend == InflateBackend::Isal && compressedSize >= kSplitBytes && searchSteps > 0 &&
             roomToSplit(out.fd(), uncompressedSize)) {
             const SplitPlan plan{.dataAt = dataAt,
                                  .compressedSize = compressedSize,
                                  .uncompressedSize = uncompressedSize,
                                  .crc32 = local.crc32,
                                  .fromByte = compressedSize / 2,
-                                 .fd = out.fd()};
+                                 .fd = out.fd(),
+                                 .searchSteps = searchSteps};
             inflateSplit(inflater, pieces, out, plan);
         } else if (spareCore && !out.discards() && uncompressedSize >= kWriteBehindBytes) {
             WriteBehind behind(out, behindBuffers());
@@ -343,7 +346,7 @@ void EntryDecoder::inflateSplit(Inflater& inflater, P& pieces, CheckedOutput& ou
         inflatePieces(inflater, pieces, direct, kBufferSize);
         return;
     }
-    SecondHalf second(m_archive, plan, out.crc32(), aside);
+    SecondHalf second(m_archive, plan, out.crc32(), aside, m_splitBudget);
     pieces.limit(plan.fromByte);
     if (inflatePieces(inflater, pieces, direct, kBufferSize))
         return;

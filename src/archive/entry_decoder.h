@@ -12,6 +12,7 @@
 
 namespace korvane::archive {
 
+class SplitBudget;
 struct SplitPlan;
 
 // From this size on, a deflated entry's checksum and writes run on a thread of their own.
@@ -85,7 +86,8 @@ private:
 // into a checked output. One per worker: it owns the buffers.
 class EntryDecoder {
 public:
-    EntryDecoder(const ArchiveFile& archive, InflateBackend backend);
+    // splitBudget: what two-part searches may spend, shared by every decoder of the archive.
+    EntryDecoder(const ArchiveFile& archive, InflateBackend backend, SplitBudget& splitBudget);
 
     // Method, sizes and CRC-32 come from the local header, as Info-ZIP unzip takes them; the
     // central directory's only for an entry whose local header defers them to a data
@@ -104,6 +106,7 @@ private:
     std::vector<std::vector<unsigned char>>& behindBuffers();
 
     const ArchiveFile& m_archive;
+    SplitBudget& m_splitBudget;
     std::vector<unsigned char> m_in;
     std::vector<unsigned char> m_out;
     std::vector<std::vector<unsigned char>> m_behind; // made on the first large entry

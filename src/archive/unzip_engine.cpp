@@ -7,6 +7,7 @@
 #include "archive/entry_failure.h"
 #include "archive/entry_names.h"
 #include "archive/safe_output.h"
+#include "archive/second_half.h"
 #include "archive/zip_format.h"
 
 #include <algorithm>
@@ -300,10 +301,11 @@ public:
     // idleWorkers: the workers without a batch in hand, shared by all of them.
     Worker(const ArchiveFile& archive, const UnzipRequest& request, int baseFd, Results& results,
            unsigned number, SweptFolders& swept, std::atomic<unsigned>& idleWorkers,
-           bool spareCores)
-        : m_request(request), m_results(results), m_decoder(archive, request.inflateBackend),
-          m_output(baseFd, number, swept), m_crc32(crc32For(request.inflateBackend)),
-          m_idleWorkers(idleWorkers), m_spareCores(spareCores) {}
+           bool spareCores, SplitBudget& splitBudget)
+        : m_request(request), m_results(results),
+          m_decoder(archive, request.inflateBackend, splitBudget), m_output(baseFd, number, swept),
+          m_crc32(crc32For(request.inflateBackend)), m_idleWorkers(idleWorkers),
+          m_spareCores(spareCores) {}
 
     BoundedQueue<Job>& queue() { return m_queue; }
     // The cost of the jobs given to this worker and not yet done.
@@ -437,13 +439,14 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
     }
 
     SweptFolders swept;
+    SplitBudget splitBudget;
     const unsigned count = threadCount(request.threads);
     std::atomic<unsigned> idle{count};
     const bool spareCores = count < std::thread::hardware_concurrency();
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned i = 0; i < count; ++i)
         workers.push_back(std::make_unique<Worker>(*archive, request, baseFolderFd, results, i,
-                                                   swept, idle, spareCores));
+                                                   swept, idle, spareCores, splitBudget));
     std::vector<std::thread> threads;
     std::vector<std::exception_ptr> errors(workers.size());
     std::uint64_t walked = 0;

@@ -1,6 +1,7 @@
 // ExtractFiles: trees as Info-ZIP unzip writes them, the current-folder effect, the safe
 // forms, and damaged entries that never replace good files.
 #include "archive/entry_decoder.h"
+#include "archive/second_half.h"
 #include "archive_fixture.h"
 #include "batch/download_batch.h"
 #include "tree.h"
@@ -394,6 +395,15 @@ std::string zlibVerdict(const std::string& raw, const std::string& data) {
     return out == data ? "" : "damaged: CRC-32 does not match";
 }
 
+// Whether this build and machine decode a large deflated entry in two parts at all.
+bool twoPartsHere() {
+#if KORVANE_INFLATE_ISAL && !KORVANE_TEST_INFLATE_ZLIB
+    return std::thread::hardware_concurrency() > 1;
+#else
+    return false;
+#endif
+}
+
 TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
     // A small entry, one large enough to be written on a second thread, and one large enough
     // to be decoded in two parts at once (with ISA-L), damaged in either part.
@@ -403,12 +413,72 @@ TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
     damagedEntriesNeverReplaceGoodFiles(letterLines(archive::kSplitBytes * 7 / 4, 8), true);
     // The good one before each row's damaged one; a damaged one falls back to a single part
     // for its verdict. It takes a second core, and ISA-L.
-#if KORVANE_INFLATE_ISAL && !KORVANE_TEST_INFLATE_ZLIB
-    const bool twoParts = std::thread::hardware_concurrency() > 1;
-#else
-    const bool twoParts = false;
-#endif
-    EXPECT_EQ(archive::entriesDecodedInTwoParts() - before, twoParts ? 6u : 0u);
+    EXPECT_EQ(archive::entriesDecodedInTwoParts() - before, twoPartsHere() ? 6u : 0u);
+}
+
+TEST_F(Extract, LargeEntriesOfEveryToolAreDecodedInTwoParts) {
+    const std::string data = letterLines(archive::kSplitBytes * 7 / 4, 9);
+    writeFile(dir.file("big.txt"), data);
+    struct Row {
+        const char* tool;
+        const char* command; // run in the scratch folder, leaves pkg.zip
+    };
+    const Row rows[] = {
+        {"zip", "zip -q pkg.zip big.txt"},
+        {"7z", "7z a -tzip pkg.zip big.txt >/dev/null"},
+        {"bsdtar", "bsdtar --format zip -cf pkg.zip big.txt"},
+        {"python3", "python3 -c 'import zipfile; z = zipfile.ZipFile(\"pkg.zip\", \"w\", "
+                    "zipfile.ZIP_DEFLATED); z.write(\"big.txt\"); z.close()'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tool);
+        if (run(std::string("command -v ") + row.tool + " >/dev/null") != 0) {
+            std::cout << "skipped " << row.tool << ": not installed\n";
+            continue;
+        }
+        ASSERT_EQ(run("rm -rf pkg.zip out && " + std::string(row.command)), 0);
+        const std::uint64_t before = archive::entriesDecodedInTwoParts();
+        extract(dir.file("pkg.zip"), dir.file("out"));
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_EQ(readFile(dir.file("out/big.txt")), data);
+        EXPECT_EQ(archive::entriesDecodedInTwoParts() - before, twoPartsHere() ? 1u : 0u);
+    }
+}
+
+// Entries whose middle holds thousands of block starts that decode, each on to the next: every
+// search for a second part runs out of steps, and the archive's share runs out with them.
+TEST_F(Extract, SearchesForASecondPartStayWithinTheirBudget) {
+    constexpr std::size_t kChunk = 65535; // stored blocks of this much, 5 bytes in front of each
+    const std::size_t chunks = archive::kSplitBytes / (kChunk + 5) + 2;
+    std::string data = noise(chunks * kChunk, 11);
+    const std::string decoys = decoyBlocks(4000);
+    for (std::size_t k = chunks / 2 - 1; k < chunks / 2 + 4; ++k)
+        data.replace(k * kChunk, decoys.size(), decoys);
+    ZipBuilder builder;
+    constexpr int kEntries = 10;
+    for (int i = 0; i < kEntries; ++i) {
+        ZipEntry entry;
+        entry.name = "big" + std::to_string(i) + ".bin";
+        entry.data = data;
+        entry.rawData = storedBlocks(data);
+        builder.add(std::move(entry));
+    }
+    zip.setEngineThreads(1); // a core to spare for every entry, one after the other
+    const std::uint64_t stepsBefore = archive::twoPartSearchSteps();
+    const std::uint64_t twoPartsBefore = archive::entriesDecodedInTwoParts();
+    extract(archive(builder), dir.file("out"));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    const Tree tree = snapshot(dir.file("out"));
+    ASSERT_EQ(tree.size(), std::size_t{kEntries});
+    for (const auto& [name, node] : tree)
+        EXPECT_TRUE(node.content == data) << name;
+    EXPECT_EQ(archive::entriesDecodedInTwoParts(), twoPartsBefore);
+    const std::uint64_t steps = archive::twoPartSearchSteps() - stepsBefore;
+    EXPECT_LE(steps, archive::SplitBudget::kWastedSteps + archive::SplitBudget::kSearchSteps);
+    if (twoPartsHere()) {
+        EXPECT_GE(steps, archive::SplitBudget::kWastedSteps - archive::SplitBudget::kSearchSteps)
+            << "the searches were begun and ran out of steps";
+    }
 }
 
 void Extract::damagedEntriesNeverReplaceGoodFiles(const std::string& data, bool lateDamageOnly) {

@@ -1,5 +1,6 @@
 #include "zip_builder.h"
 
+#include <algorithm>
 #include <bzlib.h>
 #include <cstdio>
 #include <stdexcept>
@@ -107,6 +108,31 @@ std::string centralHeader(std::uint16_t method, std::uint32_t crc, std::uint64_t
     return out + name;
 }
 
+// Bits as deflate packs them: fields from the least significant bit, Huffman codes from the
+// most significant.
+class BitWriter {
+public:
+    void field(unsigned value, unsigned count) {
+        for (unsigned i = 0; i < count; ++i)
+            bit((value >> i) & 1);
+    }
+    void code(unsigned code, unsigned length) {
+        while (length-- > 0)
+            bit((code >> length) & 1);
+    }
+    std::string bytes() const { return m_bytes; }
+
+private:
+    void bit(unsigned b) {
+        if (m_count % 8 == 0)
+            m_bytes += '\0';
+        m_bytes.back() = static_cast<char>(m_bytes.back() | (b << (m_count % 8)));
+        ++m_count;
+    }
+    std::string m_bytes;
+    std::size_t m_count = 0;
+};
+
 std::string bombName(std::size_t i) {
     char name[16];
     std::snprintf(name, sizeof name, "bomb%02zu.bin", i);
@@ -160,6 +186,46 @@ std::string sharedKernelArchive(KernelReach reach, std::size_t entries, std::uin
     putLe32(out, static_cast<std::uint32_t>(central.size()));
     putLe32(out, static_cast<std::uint32_t>(body.size()));
     putLe16(out, 0);
+    return out;
+}
+
+std::string decoyBlocks(std::size_t count) {
+    static constexpr unsigned kOrder[18] = {16, 17, 18, 0,  8, 7,  9, 6,  10,
+                                            5,  11, 4,  12, 3, 13, 2, 14, 1};
+    BitWriter w;
+    for (std::size_t b = 0; b < count; ++b) {
+        w.field(0, 1);  // not final
+        w.field(2, 2);  // dynamic codes
+        w.field(1, 5);  // 258 literal/length codes
+        w.field(0, 5);  // 1 distance code
+        w.field(14, 4); // 18 code length code lengths
+        for (const unsigned symbol : kOrder)
+            w.field(symbol == 1 || symbol == 18 ? 1 : 0, 3); // 1 is "0", 18 is "1"
+        w.code(1, 1);
+        w.field(138 - 11, 7); // 138 unused literals
+        w.code(1, 1);
+        w.field(118 - 11, 7); // and 118 more
+        w.code(0, 1);         // end of block, length 1: "0"
+        w.code(0, 1);         // length 3, length 1: "1"
+        w.code(0, 1);         // distance 1, length 1: "0"
+        w.code(1, 1);         // length 3
+        w.code(0, 1);         // distance 1
+        w.code(0, 1);         // end of block
+    }
+    w.field(1, 1);
+    w.field(3, 2); // no such block type
+    return w.bytes();
+}
+
+std::string storedBlocks(const std::string& data) {
+    std::string out;
+    for (std::size_t at = 0; at < data.size() || at == 0; at += 65535) {
+        const std::size_t length = std::min<std::size_t>(65535, data.size() - at);
+        out += at + length >= data.size() ? '\1' : '\0';
+        putLe16(out, static_cast<std::uint16_t>(length));
+        putLe16(out, static_cast<std::uint16_t>(~length));
+        out.append(data, at, length);
+    }
     return out;
 }
 

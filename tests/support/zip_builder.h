@@ -72,6 +72,13 @@ enum class KernelReach {
 std::string sharedKernelArchive(KernelReach reach, std::size_t entries, std::uint16_t method,
                                 const std::string& kernel, const std::string& data);
 
+// Dynamic deflate blocks that each decode (one copy of 3 bytes at distance 1), one after the
+// other, and then an invalid block. For a search for block starts each is a start to follow to
+// that end before refusing it, so the work grows with the square of their number.
+std::string decoyBlocks(std::size_t count);
+// Raw deflate of stored blocks only, of 65,535 bytes but the last.
+std::string storedBlocks(const std::string& data);
+
 // Raw deflate, as zlib makes it with these settings (6 and 0 are zlib's defaults); a stream
 // with a preset dictionary is one no ZIP reader can decode.
 std::string deflateRaw(const std::string& data, int level = 6, int strategy = 0,
