@@ -52,7 +52,7 @@ for archive in "$work"/archives/*.zip; do
         written=$(find "$work/out" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
         # The line that tells most: one naming the fault, else the first.
         said=$({ grep -v '^Command exited' "$work/said" || true; } >"$work/lines"
-            grep -m1 -iE 'overlap|bomb|damaged|error|cut off' "$work/lines" || head -1 "$work/lines")
+            grep -m1 -iE 'overlaps|overlapped|bomb|damaged:|error:|cut off' "$work/lines" || head -1 "$work/lines")
         said=$(echo "$said" | cut -c1-110)
         printf '| %-26s | %-7s | %13s | %6s | %8s | %8s | %5s | %s\n' "$name" "$tool" \
             "$written" "$user" "$system" "$(awk -v m="$kib" 'BEGIN { printf "%.1f", m / 1024 }')" \
