@@ -30,6 +30,7 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 namespace za = korvane::archive;
@@ -72,21 +73,31 @@ Archive archiveOf(const std::uint8_t* data, std::size_t size) {
     if (size < head)
         return archive;
     const std::string_view piece(reinterpret_cast<const char*>(data) + head, size - head);
+    struct Repeat {
+        std::size_t offset, length, times;
+    };
+    std::vector<Repeat> plan;
     std::size_t at = 0; // in the template: pieces are taken in order, and never twice
+    std::size_t total = piece.size();
     for (std::size_t r = 0; r < repeats; ++r) {
         const std::uint8_t* p = data + 3 + r * kRepeatSize;
-        const std::size_t offset = le24(p);
-        const std::size_t length = p[3] | (p[4] << 8);
-        std::size_t times = le24(p + 5);
-        if (offset < at || offset + length > piece.size())
+        Repeat repeat{le24(p), static_cast<std::size_t>(p[3] | (p[4] << 8)), le24(p + 5)};
+        if (repeat.offset < at || repeat.offset + repeat.length > piece.size() ||
+            repeat.length == 0 || repeat.times == 0)
             continue;
-        archive.bytes.append(piece.substr(at, offset - at));
-        if (length > 0)
-            times = std::min(times,
-                             (kMaxArchive - std::min(kMaxArchive, archive.bytes.size())) / length);
-        for (std::size_t t = 0; t < times; ++t)
-            archive.bytes.append(piece.substr(offset, length));
-        at = offset + length;
+        repeat.times = std::min(repeat.times,
+                                (kMaxArchive - std::min(kMaxArchive, total)) / repeat.length + 1);
+        total += (repeat.times - 1) * repeat.length;
+        plan.push_back(repeat);
+        at = repeat.offset + repeat.length;
+    }
+    archive.bytes.reserve(total);
+    at = 0;
+    for (const Repeat& repeat : plan) {
+        archive.bytes.append(piece.substr(at, repeat.offset - at));
+        for (std::size_t t = 0; t < repeat.times; ++t)
+            archive.bytes.append(piece.substr(repeat.offset, repeat.length));
+        at = repeat.offset + repeat.length;
     }
     archive.bytes.append(piece.substr(at));
     return archive;

@@ -8,9 +8,10 @@
 #
 #   scripts/fuzz.sh [SECONDS] [--update-corpus]
 #
-# --update-corpus merges everything the target has (committed corpus, this run's finds, seeds)
-# into a minimal set with the same coverage and writes it to fuzz/corpus/TARGET, to be
-# committed. KORVANE_FUZZ_TARGETS="zip_fuzzer ..." runs only those targets.
+# --update-corpus then merges what the target has (committed corpus, the finds of this build
+# folder, up to 16 KiB each) into the smallest set that reaches every edge they reach beyond the
+# seeds, and writes it to fuzz/corpus/TARGET, to be committed. KORVANE_FUZZ_TARGETS="zip_fuzzer ..." runs only
+# those targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,20 +77,31 @@ for target in "${targets[@]}"; do
         continue
     fi
     if ((update)); then
+        # What the seeds and the shared corpus reach is theirs: they are read at every run. The
+        # merge starts from them and adds, smallest first, the inputs that reach further edges
+        # (edges only, as hit counts vary with the threads); those additions are committed.
         merged="$out/fuzz-merged/$target"
         rm -rf "$merged" && mkdir -p "$merged"
-        ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/$target" -merge=1 -timeout=20 -rss_limit_mb=1024 \
-            -max_len=65536 "$merged" "${inputs[@]}" >"$out/fuzz-merge-$target.log" 2>&1
-        # The seeds and the shared corpus are read at every run; only what they lack is kept.
-        # The merge names what it keeps by the SHA-1 of its bytes.
+        base=()
         for folder in "${inputs[@]:1}"; do
             [[ $folder == "$committed" ]] && continue
-            find "$folder" -maxdepth 1 -type f -exec sha1sum {} + | cut -c1-40 |
-                while read -r hash; do rm -f "$merged/$hash"; done
+            while read -r hash file; do
+                cp "$file" "$merged/$hash" && base+=("$hash")
+            done < <(find "$folder" -maxdepth 1 -type f -exec sha1sum {} +)
         done
-        rm -rf "$committed" && mkdir -p "$committed" && cp "$merged"/* "$committed"/ 2>/dev/null || true
-        printf '    fuzz/corpus/%s: %s inputs, %s\n' "$target" "$(find "$committed" -type f | wc -l)" \
-            "$(du -sh "$committed" | cut -f1)"
+        # Larger inputs stay out, to keep the corpus small: those found are one-byte changes of
+        # the large templates among the seeds, soon found again.
+        candidates="$out/fuzz-candidates/$target"
+        rm -rf "$candidates" && mkdir -p "$candidates"
+        find "${inputs[@]:0:2}" -maxdepth 1 -type f -size -16385c -exec cp {} "$candidates"/ \;
+        ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/$target" -merge=1 -use_counters=0 -timeout=20 \
+            -rss_limit_mb=1024 -max_len=65536 "$merged" "$candidates" \
+            >"$out/fuzz-merge-$target.log" 2>&1
+        for hash in "${base[@]}"; do rm -f "$merged/$hash"; done
+        rm -rf "$committed" && mkdir -p "$committed"
+        find "$merged" -type f -exec cp {} "$committed"/ \;
+        printf '    fuzz/corpus/%s: %s inputs, %s bytes\n' "$target" \
+            "$(find "$committed" -type f | wc -l)" "$(cat "$committed"/* 2>/dev/null | wc -c)"
     fi
 done
 exit "$failed"

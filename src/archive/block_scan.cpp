@@ -331,8 +331,11 @@ namespace {
 bool search(const unsigned char* data, std::size_t size, std::uint64_t fromBit, std::uint64_t end,
             Decoder& decoder, Budget& budget, BlockScan& scan) {
     for (std::uint64_t start = fromBit; start < end; ++start) {
-        if ((start - fromBit) % kPositionsPerStep == 0)
+        if ((start - fromBit) % kPositionsPerStep == 0) {
             budget.spend(1);
+            if ((start - fromBit) % 4096 == 0)
+                budget.checkCancelled();
+        }
         // Not final, Huffman-coded with codes of its own: the cheap test first.
         if (!plausibleHeader(data, size, start))
             continue;

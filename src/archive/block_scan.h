@@ -28,7 +28,7 @@ struct BlockScan {
 struct ScanLimits {
     std::size_t maxSymbols = 0; // from one start until its window is known
     std::uint64_t maxSteps = UINT64_MAX;
-    const std::atomic<bool>* cancelled = nullptr; // looked at before each block
+    const std::atomic<bool>* cancelled = nullptr; // looked at before each block, and often between
 };
 inline constexpr std::uint64_t kBlockSteps = 64;
 inline constexpr std::uint64_t kPositionsPerStep = 8;
