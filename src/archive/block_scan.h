@@ -24,7 +24,7 @@ struct BlockScan {
 
 // How far one search may go. Work is counted in steps: one for each symbol decoded, each code
 // table entry filled and each code length read, kBlockSteps for each block begun and one for
-// every kPositionsPerStep bit positions tested. A step costs a few nanoseconds.
+// every kPositionsPerStep bit positions tested. A step takes 1 to 20 ns.
 struct ScanLimits {
     std::size_t maxSymbols = 0; // from one start until its window is known
     std::uint64_t maxSteps = UINT64_MAX;

@@ -18,8 +18,8 @@ namespace korvane::archive {
 // which no more are begun.
 class SplitBudget {
 public:
-    // Honest streams show their block start after a few hundred thousand steps, nearly all of
-    // them decoding its first blocks; a step costs a few nanoseconds.
+    // Searches on honest streams, found or not, take under a million steps (mostly decoding a
+    // start's first blocks, or running out of symbols); a step takes 1 to 20 ns.
     static constexpr std::uint64_t kSearchSteps = 4 << 20;
     static constexpr std::uint64_t kWastedSteps = 8 * kSearchSteps;
 
