@@ -1,7 +1,27 @@
-# The Windows build, cross-compiled with mingw-w64 (cmake/mingw-w64-x86_64.cmake): the Win32
-# window layer, its tests under wine, and what of korvane.exe can be compiled before the
-# routines build for Windows.
+# The Windows build, cross-compiled with mingw-w64 (cmake/mingw-w64-x86_64.cmake): the
+# routines and korvane-cli.exe, the Win32 window layer, and the tests of both under wine.
 enable_language(RC)
+
+# Debian's mingw zlib, linked statically like everything else.
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+# Inflate goes through zlib: Debian ships no ISA-L for mingw.
+set(KORVANE_INFLATE_USED zlib)
+message(STATUS "Inflate back end: ${KORVANE_INFLATE_USED}")
+# Nor a libbz2 for mingw: bzip2 entries are reported as of an unsupported method.
+set(KORVANE_HAVE_BZIP2 OFF)
+
+set(KORVANE_SHIPPED_FILES korvane.exe korvane-cli.exe README.md)
+list(JOIN KORVANE_SHIPPED_FILES "/" KORVANE_SHIPPED_FILES_TEXT)
+
+add_subdirectory(src/support)
+add_subdirectory(src/net)
+add_subdirectory(src/catalogue)
+if(KORVANE_WINDOWS_ARCHIVE)
+    add_subdirectory(src/archive)
+    add_subdirectory(src/batch)
+    add_subdirectory(src/cli)
+endif()
 
 # The resource script: MAINICON, the speed buttons' pictures, the logo and the version record.
 configure_file(${PROJECT_SOURCE_DIR}/src/app/korvane.rc.in ${CMAKE_BINARY_DIR}/korvane.rc @ONLY)
@@ -23,5 +43,6 @@ if(KORVANE_BUILD_TESTS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(${KORVANE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
     set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+    add_subdirectory(tests)
     add_subdirectory(tests/winui)
 endif()

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The sockets and pipes the test fixtures use: test_system_posix.cpp and
 // test_system_windows.cpp hold the two systems' forms.
@@ -40,3 +41,16 @@ bool writeAll(int end, const char* data, std::size_t length);
 void close(int end);
 
 } // namespace korvane::test::pipes
+
+namespace korvane::test::system {
+
+// Facts of the system the tests run on, for the few expectations that differ.
+bool onWindows();
+// The name a program is built under: "name", or "name.exe" on Windows.
+std::string programName(const std::string& base);
+// The system's number for a file held by another process (EWOULDBLOCK from the lock on POSIX,
+// ERROR_SHARING_VIOLATION on Windows) and for a missing folder on the way.
+int fileInUseError();
+int missingFolderError();
+
+} // namespace korvane::test::system

@@ -128,3 +128,23 @@ void close(int end) {
 }
 
 } // namespace korvane::test::pipes
+
+namespace korvane::test::system {
+
+bool onWindows() {
+    return false;
+}
+
+std::string programName(const std::string& base) {
+    return base;
+}
+
+int fileInUseError() {
+    return EWOULDBLOCK;
+}
+
+int missingFolderError() {
+    return ENOENT;
+}
+
+} // namespace korvane::test::system

@@ -141,3 +141,23 @@ void close(int end) {
 }
 
 } // namespace korvane::test::pipes
+
+namespace korvane::test::system {
+
+bool onWindows() {
+    return true;
+}
+
+std::string programName(const std::string& base) {
+    return base + ".exe";
+}
+
+int fileInUseError() {
+    return ERROR_SHARING_VIOLATION;
+}
+
+int missingFolderError() {
+    return ERROR_PATH_NOT_FOUND;
+}
+
+} // namespace korvane::test::system

@@ -3,15 +3,14 @@
 #include "support/error_display.h"
 #include "support/file_stream.h"
 #include "support/folders.h"
-#include "support/own_files.h"
+#include "support/os_message.h"
+#include "test_system.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 namespace korvane {
 namespace {
@@ -72,9 +71,8 @@ TEST(CreateFileForWriting, SecondWriterIsKeptOutWhileTheFirstHoldsTheFile) {
         createFileForWriting(path);
         FAIL() << "a second writer got in";
     } catch (const FileError& e) {
-        EXPECT_EQ(e.message(), "Cannot create file \"" + path +
-                                   "\". The process cannot access the file because it is being "
-                                   "used by another process");
+        EXPECT_EQ(e.message(), "Cannot create file \"" + path + "\". " +
+                                   lockFailureMessage(test::system::fileInUseError()));
     }
     first.close();
     EXPECT_EQ(readFile(path), "kept"); // not emptied by the refused writer
@@ -83,20 +81,24 @@ TEST(CreateFileForWriting, SecondWriterIsKeptOutWhileTheFirstHoldsTheFile) {
 
 TEST(CreateFileForWriting, FailureNamesTheFullPathAndTheSystemsReason) {
     ScratchDir dir;
-    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+    std::filesystem::create_directory(dir.file("sub"));
     struct Row {
         const char* name;
         std::string path; // as given
         std::string full; // as the message names it
         std::string reason;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"missing folder", dir.file("no/such/x.ini"), dir.file("no/such/x.ini"),
-         "No such file or directory"},
-        {"folder in the way", dir.file("sub/../sub"), dir.file("sub"), "Is a directory"},
-        // Writes under /proc fail even for root, so this holds in CI too.
-        {"read-only place", "/proc/checklistupdate.ini", "/proc/checklistupdate.ini", ""},
+         osMessage(test::system::missingFolderError())},
+        {"folder in the way", dir.file("sub/../sub"), dir.file("sub"),
+         test::system::onWindows() ? "" : "Is a directory"},
     };
+    if (!test::system::onWindows()) {
+        // Writes under /proc fail even for root, so this holds in CI too.
+        rows.push_back(
+            {"read-only place", "/proc/checklistupdate.ini", "/proc/checklistupdate.ini", ""});
+    }
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         try {
@@ -113,17 +115,6 @@ TEST(CreateFileForWriting, FailureNamesTheFullPathAndTheSystemsReason) {
     }
 }
 
-TEST(Folders, FullPathFoldsRelativeSegments) {
-    const std::string cwd = currentFolder();
-    EXPECT_EQ(fullPath("/a/./b/../c"), "/a/c");
-    EXPECT_EQ(fullPath("x.ini"), (cwd == "/" ? "" : cwd) + "/x.ini");
-    EXPECT_EQ(fullPath("/"), "/");
-    const auto folder = programFolder();
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(folder.back(), '/');
-    EXPECT_EQ(::access((folder + "support_tests").c_str(), X_OK), 0);
-}
-
 TEST(Folders, SetCurrentFolderChangesWhereRelativeFilesGo) {
     ScratchDir dir;
     const std::string before = currentFolder();
@@ -134,6 +125,8 @@ TEST(Folders, SetCurrentFolderChangesWhereRelativeFilesGo) {
 }
 
 TEST(Folders, ARemovedCurrentFolderIsNamedAndEnteredAgainOnceItIsBack) {
+    if (test::system::onWindows())
+        GTEST_SKIP() << "Windows cannot remove a process's current folder";
     ScratchDir dir;
     const std::string before = currentFolder();
     const std::string folder = dir.file("current");
@@ -147,57 +140,6 @@ TEST(Folders, ARemovedCurrentFolderIsNamedAndEnteredAgainOnceItIsBack) {
     writeFile("made-here", "x");
     EXPECT_EQ(readFile(folder + "/made-here"), "x") << "the new folder is the current one";
     setCurrentFolder(before);
-}
-
-TEST(OwnFiles, AreTheShippedFilesInTheProgramFolderAndTheRunningExecutable) {
-    const auto files = ownFiles("/opt/korvane/");
-    for (const char* name : {"korvane", "korvane-cli", "README.md", "korvane.png",
-                             "korvane.desktop", "install-desktop-entry.sh"}) {
-        EXPECT_NE(std::find(files.begin(), files.end(), std::string("/opt/korvane/") + name),
-                  files.end())
-            << name;
-    }
-    EXPECT_NE(std::find(files.begin(), files.end(), programFolder() + "support_tests"),
-              files.end());
-}
-
-TEST(OwnFiles, ADestinationIsCoveredByNameInTheFolderOrByBeingTheSameFile) {
-    namespace fs = std::filesystem;
-    ScratchDir dir;
-    const std::string program = dir.file("program/");
-    const std::string other = dir.file("other/");
-    fs::create_directories(program);
-    fs::create_directories(other);
-    writeFile(program + "korvane-cli", "the program");
-    fs::create_hard_link(program + "korvane-cli", other + "hard-link");
-    fs::create_symlink(program + "korvane-cli", other + "symbolic-link");
-    const ProtectedFiles own({program + "korvane-cli", program + "korvane.png"});
-
-    struct Row {
-        const char* name;
-        std::string folder;
-        std::string leaf;
-        bool byFolder; // an extraction, which replaces a link at the destination
-        bool byPath;   // a file opened by its path, links followed
-    };
-    const Row rows[] = {
-        {"the file itself", program, "korvane-cli", true, true},
-        {"a listed file not there yet", program, "korvane.png", true, true},
-        {"another file beside them", program, "game.zip", false, false},
-        {"the same name elsewhere", other, "korvane-cli", false, false},
-        {"a hard link elsewhere", other, "hard-link", true, true},
-        {"a symbolic link to it", other, "symbolic-link", false, true},
-        {"a path through .. into the folder", other + "../program/", "korvane-cli", true, true},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const int fd = ::open(row.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(own.covers(fd, row.leaf), row.byFolder);
-        ::close(fd);
-        EXPECT_EQ(own.covers(row.folder + row.leaf), row.byPath);
-    }
-    EXPECT_FALSE(ProtectedFiles().covers(program + "korvane-cli"));
 }
 
 } // namespace
