@@ -40,7 +40,8 @@ bool pathFits(const std::string& cookiePath, const std::string& directoryPath) {
 // nullopt when the value is no number.
 std::optional<std::time_t> expiryOfMaxAge(const std::string& value, std::time_t now) {
     try {
-        const long seconds = std::stol(value);
+        // long long: a long is 32 bits on Windows.
+        const long long seconds = std::stoll(value);
         // Clamped: a huge lifetime must not wrap round into the past.
         const std::time_t latest = std::numeric_limits<std::time_t>::max();
         return seconds <= 0 ? now - 1 : seconds > latest - now ? latest : now + seconds;

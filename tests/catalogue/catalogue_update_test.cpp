@@ -10,6 +10,8 @@
 #include "support/folders.h"
 #include "test_view.h"
 
+#include "test_system.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -239,15 +241,18 @@ TEST_F(CatalogueUpdateTest, UncreatableFileFetchesNothingAndChangesNothing) {
         std::string path;
         bool removeFolder = false;
     };
-    const Row rows[] = {
-        {"folder nobody can write to", "/proc", "/proc/checklistupdate.ini"},
+    std::vector<Row> rows = {
         {"folder in the way", dir.file("in-the-way"), dir.file("in-the-way/checklistupdate.ini")},
         {"file held by another writer", other.path(), other.file("checklistupdate.ini")},
+    };
+    // Windows has no /proc, and cannot remove a process's current folder.
+    if (!test::system::onWindows()) {
+        rows.push_back({"folder nobody can write to", "/proc", "/proc/checklistupdate.ini"});
         // After an extraction into a folder that was then deleted: the message names where the
         // file would go, and it lands nowhere else (not in the root folder).
-        {"current folder removed", dir.file("removed"), dir.file("removed/checklistupdate.ini"),
-         true},
-    };
+        rows.push_back({"current folder removed", dir.file("removed"),
+                        dir.file("removed/checklistupdate.ini"), true});
+    }
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         LoopbackServer server({test::reply(catalogueResponse("[items]\nx=1\n"))});
@@ -274,6 +279,8 @@ TEST_F(CatalogueUpdateTest, UncreatableFileFetchesNothingAndChangesNothing) {
 // The extraction folder, current since the last download, is deleted and made again: the
 // next update goes into it, as a user who sees the folder there expects.
 TEST_F(CatalogueUpdateTest, ARemovedCurrentFolderMadeAgainIsEnteredAfresh) {
+    if (test::system::onWindows())
+        GTEST_SKIP() << "Windows cannot remove a process's current folder";
     const std::string folder = dir.file("again");
     std::filesystem::create_directory(folder);
     setCurrentFolder(folder);

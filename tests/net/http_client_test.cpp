@@ -5,11 +5,14 @@
 #include "scratch_dir.h"
 #include "support/error.h"
 #include "support/file_stream.h"
+#include "support/os_message.h"
+#include "test_system.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -317,8 +320,8 @@ TEST(HttpClientBody, FailedTargetWriteFailsTheRetrieval) {
         http.Get(server.url("/big"), target);
         FAIL() << "a failed write must not succeed";
     } catch (const korvane::FileError& e) {
-        EXPECT_EQ(e.message(),
-                  "Cannot write file \"/failing/target.bin\". No space left on device");
+        EXPECT_EQ(e.message(), "Cannot write file \"/failing/target.bin\". " +
+                                   korvane::osMessage(korvane::diskFullError()));
     }
     EXPECT_EQ(target.data(), body.substr(0, 50000));
     // The connection was left mid-body: the next retrieval must not read the rest as a head.
@@ -480,7 +483,7 @@ TEST(HttpClientRequest, AddressesThatFailBeforeAnythingIsSent) {
         std::string address;
         std::string error;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"https", "https://127.0.0.1:" + port + "/", "IOHandler value is not valid"},
         {"HTTPS in capitals", "HTTPS://127.0.0.1:" + port + "/", "IOHandler value is not valid"},
         {"control character in the host", "http://127.0.0.1\r\nX-Evil: 1:" + port + "/",
@@ -488,16 +491,6 @@ TEST(HttpClientRequest, AddressesThatFailBeforeAnythingIsSent) {
         {"port not a number", "http://127.0.0.1:8o/", "Invalid port number: \"8o\""},
         // A label over 63 bytes fails inside the resolver, without asking any name server.
         {"host not found", "http://" + std::string(70, 'a') + ".invalid/",
-         "Socket Error # 11001\r\nHost not found."},
-        // Names the resolver stub fails (resolver_stub.cpp).
-        {"resolver cannot answer", "http://again.resolver-down/",
-         "Socket Error # 11001\r\nHost not found."},
-        {"resolver fails", "http://fail.resolver-down/", "Socket Error # 11001\r\nHost not found."},
-        {"resolver has no address", "http://nodata.resolver-down/",
-         "Socket Error # 11001\r\nHost not found."},
-        {"resolver out of memory", "http://memory.resolver-down/",
-         "Socket Error # 11001\r\nHost not found."},
-        {"resolver system error", "http://system.resolver-down/",
          "Socket Error # 11001\r\nHost not found."},
         {"refused", "http://127.0.0.1:" + std::to_string(unusedPort()) + "/",
          "Socket Error # 10061\r\nConnection refused."},
@@ -508,6 +501,23 @@ TEST(HttpClientRequest, AddressesThatFailBeforeAnythingIsSent) {
         {"::", "http://[::]:" + port + "/", kNoSuchAddress},
         {"0.0.0.0 seen through IPv6", "http://[::ffff:0.0.0.0]:" + port + "/", kNoSuchAddress},
     };
+    // Names the resolver stub fails (resolver_stub.cpp); Windows' resolver cannot be stood
+    // in for, and these names must not go out to a name server.
+    if (!korvane::test::system::onWindows()) {
+        const Row failing[] = {
+            {"resolver cannot answer", "http://again.resolver-down/",
+             "Socket Error # 11001\r\nHost not found."},
+            {"resolver fails", "http://fail.resolver-down/",
+             "Socket Error # 11001\r\nHost not found."},
+            {"resolver has no address", "http://nodata.resolver-down/",
+             "Socket Error # 11001\r\nHost not found."},
+            {"resolver out of memory", "http://memory.resolver-down/",
+             "Socket Error # 11001\r\nHost not found."},
+            {"resolver system error", "http://system.resolver-down/",
+             "Socket Error # 11001\r\nHost not found."},
+        };
+        rows.insert(rows.end(), std::begin(failing), std::end(failing));
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TIdHTTP http;

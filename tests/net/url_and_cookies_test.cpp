@@ -3,7 +3,9 @@
 #include "net/socket.h"
 #include "net/url.h"
 
+#include "test_system.h"
 #include <cerrno>
+
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
@@ -91,20 +93,24 @@ TEST(Url, LocationResolvedAgainstTheRequest) {
 
 TEST(SocketErrors, WinsockNumbersAndTexts) {
     struct Row {
-        int posix;
+        int posix; // what POSIX systems report instead
+        int winsock;
         std::string message;
     };
     const Row rows[] = {
-        {ECONNREFUSED, "Socket Error # 10061\r\nConnection refused."},
-        {ECONNRESET, "Socket Error # 10054\r\nConnection reset by peer."},
-        {ETIMEDOUT, "Socket Error # 10060\r\nConnection timed out."},
-        {EHOSTUNREACH, "Socket Error # 10065\r\nNo route to host."},
-        {ENETUNREACH, "Socket Error # 10051\r\nNetwork is unreachable."},
-        {ECONNABORTED, "Socket Error # 10053\r\nSoftware caused connection abort."},
+        {ECONNREFUSED, 10061, "Socket Error # 10061\r\nConnection refused."},
+        {ECONNRESET, 10054, "Socket Error # 10054\r\nConnection reset by peer."},
+        {ETIMEDOUT, 10060, "Socket Error # 10060\r\nConnection timed out."},
+        {EHOSTUNREACH, 10065, "Socket Error # 10065\r\nNo route to host."},
+        {ENETUNREACH, 10051, "Socket Error # 10051\r\nNetwork is unreachable."},
+        {ECONNABORTED, 10053, "Socket Error # 10053\r\nSoftware caused connection abort."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.message);
-        EXPECT_EQ(socketErrorMessage(winsockNumberFor(row.posix)), row.message);
+        // Windows reports the numbers themselves.
+        const int reported = korvane::test::system::onWindows() ? row.winsock : row.posix;
+        EXPECT_EQ(winsockNumberFor(reported), row.winsock);
+        EXPECT_EQ(socketErrorMessage(row.winsock), row.message);
     }
     EXPECT_EQ(socketErrorMessage(11001), "Socket Error # 11001\r\nHost not found.");
     EXPECT_EQ(socketErrorMessage(12345), "Socket Error # 12345\r\n");

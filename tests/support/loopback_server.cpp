@@ -198,10 +198,20 @@ void LoopbackServer::serve(sockets::Handle fd, int connection) {
                 }
                 break;
             }
-            case Step::Kind::SendCopies:
-                for (int i = 0; open && i < step.copies && !m_stop; ++i)
-                    open = sendAll(fd, step.bytes.data(), step.bytes.size());
+            case Step::Kind::SendCopies: {
+                // Copies gathered into sends of about 64 KiB: a send per short line costs a
+                // system call each, far too many under wine.
+                const int perSend = std::max<int>(
+                    1, static_cast<int>(65536 / std::max<std::size_t>(step.bytes.size(), 1)));
+                std::string batch;
+                for (int i = 0; i < perSend; ++i)
+                    batch += step.bytes;
+                for (int i = 0; open && i < step.copies && !m_stop; i += perSend) {
+                    const int copies = std::min(perSend, step.copies - i);
+                    open = sendAll(fd, batch.data(), step.bytes.size() * copies);
+                }
                 break;
+            }
             case Step::Kind::Delay:
                 open = pause(step.milliseconds);
                 break;
