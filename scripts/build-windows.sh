@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
-# Builds Korvane for 64-bit Windows on Debian with mingw-w64, statically linked: so far the
-# Win32 windows and their tests, and TForm1 and the program's entry compiled against the
-# routines' headers (korvane.exe and korvane-cli.exe follow once the routines build for
-# Windows). KORVANE_BUILD_DIR picks the build folder (default build-windows); arguments go on
+# Builds Korvane for 64-bit Windows on Debian with mingw-w64, statically linked: the routines,
+# the Win32 windows, and the tests of both. KORVANE_BUILD_DIR picks the build folder (default build-windows); arguments go on
 # to CMake's configure step. The last line printed is the folder of the build.
 # scripts/test-windows.sh runs the tests under wine.
 set -euo pipefail
@@ -10,7 +8,7 @@ cd "$(dirname "$0")/.."
 top=$PWD
 
 scripts/install-deps.sh cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-    binutils-mingw-w64-x86-64 googletest
+    binutils-mingw-w64-x86-64 libz-mingw-w64-dev googletest
 
 build=${KORVANE_BUILD_DIR:-build-windows}
 case $build in /*) ;; *) build=$top/$build ;; esac

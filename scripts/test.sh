@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything warning-free, runs every test, and then runs
 # the demo as a smoke test of the main job, so a broken install cannot land; then the same suite
-# built with ASan and UBSan, then each fuzz target for about a minute. Any failing test,
-# sanitizer report, crash, leak or hang fails the run.
+# built with ASan and UBSan, then the Windows build's suite under wine, then each fuzz target
+# for about a minute. Any failing test, sanitizer report, crash, leak or hang fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -58,6 +58,13 @@ cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_S
 cmake --build "$sanitize" -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$sanitize" --output-on-failure -j"$(nproc)"
+
+echo "== Windows build (mingw-w64) and its tests under wine"
+windows=$build-windows
+start=$(date +%s)
+KORVANE_BUILD_DIR=$windows scripts/build-windows.sh -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+KORVANE_BUILD_DIR=$windows scripts/test-windows.sh -j"$(nproc)"
+echo "Windows step: $(($(date +%s) - start)) s"
 
 echo "== Fuzz targets, ${KORVANE_FUZZ_SECONDS:-60} s each"
 KORVANE_FUZZ_BUILD_DIR=$build-fuzz scripts/fuzz.sh "${KORVANE_FUZZ_SECONDS:-60}"
