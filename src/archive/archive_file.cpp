@@ -19,7 +19,7 @@ namespace {
 // one.
 std::string notARegularFile(mode_t mode) {
     if (S_ISDIR(mode))
-        return osMessage(EISDIR);
+        return errnoMessage(EISDIR);
     if (S_ISFIFO(mode))
         return "Is a named pipe";
     if (S_ISSOCK(mode))
@@ -36,12 +36,12 @@ ArchiveFile::ArchiveFile(const std::string& path) : m_path(fullPath(path)) {
     // Not blocking: a named pipe would wait for a writer at open, a device at every read.
     m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (m_fd < 0)
-        fail(osMessage(errno));
+        fail(errnoMessage(errno));
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) {
         const int errorNumber = errno;
         ::close(m_fd);
-        fail(osMessage(errorNumber));
+        fail(errnoMessage(errorNumber));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(m_fd);
@@ -68,7 +68,7 @@ std::size_t ArchiveFile::readAt(std::int64_t offset, void* data, std::size_t len
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw ArchiveError("Cannot read file \"" + m_path + "\". " + osMessage(errno));
+            throw ArchiveError("Cannot read file \"" + m_path + "\". " + errnoMessage(errno));
         if (n == 0)
             break;
         done += static_cast<std::size_t>(n);

@@ -387,7 +387,10 @@ std::vector<std::vector<unsigned char>>& EntryDecoder::behindBuffers() {
 template <typename NextPiece>
 void EntryDecoder::bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, NextPiece& nextPiece) {
     bz_stream b{};
-    if (::BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK)
+    const int started = ::BZ2_bzDecompressInit(&b, 0, 0);
+    if (started == BZ_CONFIG_ERROR) // a build without libbz2
+        failEntry("unsupported compression method " + std::to_string(method::kBzip2));
+    if (started != BZ_OK)
         throw std::bad_alloc();
     struct End {
         bz_stream& b;

@@ -99,7 +99,7 @@ SafeOutput::SafeOutput(int baseFd, unsigned number, SweptFolders& swept)
     : m_baseFd(baseFd), m_number(number), m_pid(::getpid()), m_swept(swept) {}
 
 void failWrite(int errorNumber) {
-    failEntry("cannot be written: " + osMessage(errorNumber));
+    failEntry("cannot be written: " + errnoMessage(errorNumber));
 }
 
 // A kernel FAT mount takes no mode but a read-only bit (EPERM), FUSE ones often none at all

@@ -98,7 +98,7 @@ void TZipMaster::ExtractFiles() {
     if (!m_extrBaseDir.empty() && !folderExists(m_extrBaseDir)) {
         const std::string full = fullPath(m_extrBaseDir);
         if (const int errorNumber = createFolders(full); errorNumber != 0) {
-            m_showMessage("Cannot create folder \"" + full + "\". " + osMessage(errorNumber));
+            m_showMessage("Cannot create folder \"" + full + "\". " + errnoMessage(errorNumber));
             finish();
             return;
         }

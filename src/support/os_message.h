@@ -11,6 +11,12 @@ std::string osMessage(int errorNumber);
 // The reason for a failed lock on a file: Windows' wording for a sharing violation when
 // another process holds the file, osMessage otherwise.
 std::string lockFailureMessage(int errorNumber);
+// The text for an errno value that a C library call set: osMessage on POSIX. On Windows, where
+// the archive's file calls set errno from a system error, the system's text for that error
+// (noteSystemError), otherwise the C library's text.
+std::string errnoMessage(int errnoValue);
+// Windows: the system's error behind the errno value a call is about to set. POSIX: nothing.
+void noteSystemError(int errnoValue, int systemError);
 // The system's number for a full disk (ENOSPC, ERROR_DISK_FULL).
 int diskFullError();
 

@@ -20,6 +20,12 @@ std::string lockFailureMessage(int errorNumber) {
     return osMessage(errorNumber);
 }
 
+std::string errnoMessage(int errnoValue) {
+    return osMessage(errnoValue);
+}
+
+void noteSystemError(int, int) {}
+
 int diskFullError() {
     return ENOSPC;
 }

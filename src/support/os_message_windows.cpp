@@ -3,12 +3,42 @@
 
 #include "support/windows_text.h"
 
+#include <cstring>
 #include <windows.h>
 
 namespace korvane {
 
+namespace {
+
+struct NotedError {
+    int errnoValue = 0;
+    int systemError = 0;
+};
+thread_local NotedError noted;
+
+std::string trimmed(std::string text) {
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+void noteSystemError(int errnoValue, int systemError) {
+    noted = {errnoValue, systemError};
+}
+
+std::string errnoMessage(int errnoValue) {
+    if (noted.errnoValue == errnoValue && noted.systemError != 0)
+        return osMessage(noted.systemError);
+    return trimmed(std::strerror(errnoValue));
+}
+
 std::string lockFailureMessage(int errorNumber) {
     // The share mode keeps other writers out, and the system words that failure itself.
+    if (noted.errnoValue == errorNumber && noted.systemError != 0)
+        return osMessage(noted.systemError);
     return osMessage(errorNumber);
 }
 

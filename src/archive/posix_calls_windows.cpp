@@ -1,0 +1,539 @@
+// Windows builds only: the extraction's POSIX file calls on the Windows API
+// (posix_calls_windows.h says what each keeps).
+#include "archive/posix_calls_windows.h"
+
+#include "support/os_message.h"
+#include "support/windows_text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <windows.h>
+
+namespace {
+
+using korvane::windows::wideFromAnsi;
+using korvane::windows::wideFromUtf8;
+
+int errnoFor(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+        return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EWOULDBLOCK;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER:
+        return EINVAL;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    default:
+        return EIO;
+    }
+}
+
+// Fails the call with the system's error, errno being its POSIX counterpart.
+int fail(DWORD error) {
+    const int number = errnoFor(error);
+    korvane::noteSystemError(number, static_cast<int>(error));
+    errno = number;
+    return -1;
+}
+
+int failWith(int number) {
+    korvane::noteSystemError(number, 0);
+    errno = number;
+    return -1;
+}
+
+HANDLE handleOf(int fd) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+// The folder's path from its handle, ending with "\", in the "\\?\" form CreateFileW takes
+// as it is.
+std::wstring folderPath(int fd) {
+    if (fd == AT_FDCWD)
+        return {};
+    const HANDLE folder = handleOf(fd);
+    const DWORD needed = ::GetFinalPathNameByHandleW(folder, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (needed == 0)
+        return {};
+    std::wstring path(needed, L'\0');
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(folder, path.data(), needed, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= needed)
+        return {};
+    path.resize(length);
+    if (path.back() != L'\\')
+        path += L'\\';
+    return path;
+}
+
+bool isReservedDevice(std::string_view segment) {
+    // The part before the first dot, blanks at its end ignored: "nul.txt" and "CON .x" are
+    // the devices too.
+    std::string_view base = segment.substr(0, segment.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    auto is = [&](std::string_view name) {
+        if (base.size() != name.size())
+            return false;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (std::toupper(static_cast<unsigned char>(base[i])) != name[i])
+                return false;
+        return true;
+    };
+    for (const char* name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (is(name))
+            return true;
+    if (base.size() == 4) {
+        const std::string_view stem = base.substr(0, 3);
+        const char digit = base[3];
+        const bool comOrLpt = [&] {
+            std::string upper(stem);
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return upper == "COM" || upper == "LPT";
+        }();
+        if (comOrLpt && digit >= '1' && digit <= '9')
+            return true;
+    }
+    // COM and LPT with a superscript digit (UTF-8 of U+00B9, U+00B2, U+00B3) as well.
+    if (base.size() == 5 && (base.substr(3) == "\xc2\xb9" || base.substr(3) == "\xc2\xb2" ||
+                             base.substr(3) == "\xc2\xb3")) {
+        std::string upper(base.substr(0, 3));
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return upper == "COM" || upper == "LPT";
+    }
+    return false;
+}
+
+// A name Windows cannot hold as it is, or one that would name something else: a device, a
+// stream, a drive, another folder.
+bool refusedSegment(std::string_view segment) {
+    if (segment.empty() || segment == "." || segment == "..")
+        return true;
+    for (const unsigned char c : segment)
+        if (c < 0x20 || c == 0x7f || std::strchr("<>:\"|?*\\", c) != nullptr)
+            return true;
+    if (segment.back() == '.' || segment.back() == ' ')
+        return true;
+    return isReservedDevice(segment);
+}
+
+// The wide path of name below the folder fd; a name of several segments ("a/b") has each
+// checked. Empty, with errno set, when refused.
+std::wstring below(int fd, const char* name, bool& refused) {
+    refused = false;
+    std::string_view rest(name);
+    std::wstring wide = folderPath(fd);
+    if (rest == "." && !wide.empty()) {
+        wide.pop_back(); // the folder itself
+        return wide;
+    }
+    if (wide.empty()) {
+        refused = true;
+        failWith(EBADF);
+        return {};
+    }
+    for (std::size_t start = 0; start <= rest.size();) {
+        const std::size_t end = std::min(rest.find('/', start), rest.size());
+        const std::string_view segment = rest.substr(start, end - start);
+        if (refusedSegment(segment)) {
+            refused = true;
+            fail(ERROR_INVALID_NAME);
+            return {};
+        }
+        wide += wideFromUtf8(segment);
+        if (end < rest.size())
+            wide += L'\\';
+        start = end + 1;
+    }
+    return wide;
+}
+
+int descriptorFor(HANDLE handle, int flags) {
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        return failWith(EMFILE);
+    }
+    ::_setmode(fd, _O_BINARY);
+    return fd;
+}
+
+// A folder opened as itself, never through a reparse point; ELOOP for one, ENOTDIR for a file.
+int openFolder(const std::wstring& path) {
+    const HANDLE folder = ::CreateFileW(
+        path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return fail(::GetLastError());
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(folder, &information)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(folder);
+        return fail(error);
+    }
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        ::CloseHandle(folder);
+        return failWith(ELOOP);
+    }
+    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::CloseHandle(folder);
+        return failWith(ENOTDIR);
+    }
+    return descriptorFor(folder, _O_RDONLY);
+}
+
+std::uint64_t counter = 0;
+
+int openFile(const std::wstring& path, int flags) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        // No name for it: removed by the system when closed, or when the process ends.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::wstring name = path + L".korvane-aside-" +
+                                      std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                      std::to_wstring(++counter) + L".tmp";
+            const HANDLE file = ::CreateFileW(
+                name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                nullptr);
+            if (file != INVALID_HANDLE_VALUE)
+                return descriptorFor(file, _O_RDWR);
+            if (::GetLastError() != ERROR_FILE_EXISTS)
+                return fail(::GetLastError());
+        }
+        return failWith(EEXIST);
+    }
+    if (flags & O_DIRECTORY)
+        return openFolder(path);
+    const int access = flags & _O_ACCMODE;
+    DWORD desired = access == _O_RDONLY   ? GENERIC_READ
+                    : access == _O_WRONLY ? GENERIC_WRITE
+                                          : GENERIC_READ | GENERIC_WRITE;
+    // Written: shared with no one. Read: others may read, not write.
+    const DWORD share = access == _O_RDONLY ? FILE_SHARE_READ : 0;
+    DWORD disposition = OPEN_EXISTING;
+    if ((flags & O_CREAT) && (flags & O_EXCL))
+        disposition = CREATE_NEW; // refuses anything there, a link too
+    else if ((flags & O_CREAT) && (flags & O_TRUNC))
+        disposition = CREATE_ALWAYS;
+    else if (flags & O_CREAT)
+        disposition = OPEN_ALWAYS;
+    else if (flags & O_TRUNC)
+        disposition = TRUNCATE_EXISTING;
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    if (flags & O_NOFOLLOW)
+        attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+    const HANDLE file =
+        ::CreateFileW(path.c_str(), desired, share, nullptr, disposition, attributes, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return fail(::GetLastError());
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(file, &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && (flags & O_NOFOLLOW)) {
+        ::CloseHandle(file);
+        return failWith(ELOOP);
+    }
+    return descriptorFor(file, access == _O_RDONLY ? _O_RDONLY : _O_RDWR);
+}
+
+std::time_t fromFileTime(const FILETIME& time) {
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<std::time_t>(ticks / 10000000ull) - 11644473600ll;
+}
+
+FILETIME toFileTime(std::time_t seconds) {
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(seconds) + 11644473600ull) * 10000000ull;
+    return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+} // namespace
+
+int korvane_open(const char* path, int flags) {
+    return openFile(wideFromAnsi(path), flags);
+}
+
+int openat(int folder, const char* name, int flags, mode_t) {
+    bool refused = false;
+    const std::wstring path =
+        folder == AT_FDCWD ? wideFromAnsi(name) : below(folder, name, refused);
+    if (refused)
+        return -1;
+    return openFile(path, flags);
+}
+
+int mkdir(const char* path, mode_t) {
+    if (::CreateDirectoryW(wideFromAnsi(path).c_str(), nullptr))
+        return 0;
+    return fail(::GetLastError());
+}
+
+int mkdirat(int folder, const char* name, mode_t) {
+    bool refused = false;
+    const std::wstring path = below(folder, name, refused);
+    if (refused)
+        return -1;
+    if (::CreateDirectoryW(path.c_str(), nullptr))
+        return 0;
+    return fail(::GetLastError());
+}
+
+int fstatat(int folder, const char* name, struct stat* st, int) {
+    bool refused = false;
+    const std::wstring path = below(folder, name, refused);
+    if (refused)
+        return -1;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return fail(::GetLastError());
+    std::memset(st, 0, sizeof *st);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        st->st_mode = S_IFLNK | 0777;
+    else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        st->st_mode = S_IFDIR | 0777;
+    else
+        st->st_mode = S_IFREG | ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666);
+    st->st_size = static_cast<decltype(st->st_size)>(
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    st->st_mtime = fromFileTime(data.ftLastWriteTime);
+    return 0;
+}
+
+int unlinkat(int folder, const char* name, int) {
+    bool refused = false;
+    const std::wstring path = below(folder, name, refused);
+    if (refused)
+        return -1;
+    if (::DeleteFileW(path.c_str()))
+        return 0;
+    return fail(::GetLastError());
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    bool refused = false;
+    const std::wstring source = below(fromFolder, from, refused);
+    if (refused)
+        return -1;
+    const std::wstring target = below(toFolder, to, refused);
+    if (refused)
+        return -1;
+    // The destination's own entry is replaced, a link there too, never what it names.
+    if (::MoveFileExW(source.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    return fail(::GetLastError());
+}
+
+int futimens(int fd, const timespec times[2]) {
+    const FILETIME written = toFileTime(times[1].tv_sec);
+    if (::SetFileTime(handleOf(fd), nullptr, nullptr, &written))
+        return 0;
+    return fail(::GetLastError());
+}
+
+int fchmod(int fd, mode_t mode) {
+    // Windows keeps no mode but a read-only bit.
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(handleOf(fd), FileBasicInfo, &basic, sizeof basic))
+        return fail(::GetLastError());
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return 0;
+    if ((mode & 0222) == 0)
+        basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+    else
+        basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (::SetFileInformationByHandle(handleOf(fd), FileBasicInfo, &basic, sizeof basic))
+        return 0;
+    return fail(::GetLastError());
+}
+
+DIR* fdopendir(int fd) {
+    const std::wstring path = folderPath(fd);
+    ::_close(fd);
+    if (path.empty()) {
+        failWith(EBADF);
+        return nullptr;
+    }
+    // The C runtime's folder listing takes the ANSI form; our own names are plain ASCII.
+    const std::string ansi = korvane::windows::ansiPathFromWide(path.substr(0, path.size() - 1));
+    return ::opendir(ansi.starts_with("\\\\?\\") ? ansi.c_str() + 4 : ansi.c_str());
+}
+
+int kill(pid_t pid, int) {
+    const HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        // Access denied: it runs, as another user's.
+        return ::GetLastError() == ERROR_ACCESS_DENIED ? 0 : failWith(ESRCH);
+    }
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return running ? 0 : failWith(ESRCH);
+}
+
+int flock(int fd, int operation) {
+    // The share mode does the locking: reopened so that others may read but not write, which
+    // fails while someone writes it.
+    const std::wstring path = [&] {
+        const HANDLE file = handleOf(fd);
+        const DWORD needed = ::GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
+        std::wstring full(needed, L'\0');
+        const DWORD length =
+            needed ? ::GetFinalPathNameByHandleW(file, full.data(), needed, FILE_NAME_NORMALIZED)
+                   : 0;
+        full.resize(length < needed ? length : 0);
+        return full;
+    }();
+    if (path.empty())
+        return failWith(EBADF);
+    const DWORD share = (operation & LOCK_EX) ? 0 : FILE_SHARE_READ;
+    const HANDLE reopened = ::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (reopened == INVALID_HANDLE_VALUE)
+        return fail(::GetLastError());
+    const int other = descriptorFor(reopened, _O_RDONLY);
+    if (other < 0)
+        return -1;
+    const int rc = ::_dup2(other, fd);
+    ::_close(other);
+    return rc == 0 ? 0 : failWith(EBADF);
+}
+
+ssize_t pread(int fd, void* data, size_t length, off_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(length < (1u << 30) ? length : (1u << 30));
+    if (::ReadFile(handleOf(fd), data, chunk, &done, &at))
+        return static_cast<ssize_t>(done);
+    if (::GetLastError() == ERROR_HANDLE_EOF)
+        return 0;
+    return fail(::GetLastError());
+}
+
+ssize_t pwrite(int fd, const void* data, size_t length, off_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(length < (1u << 30) ? length : (1u << 30));
+    if (::WriteFile(handleOf(fd), data, chunk, &done, &at))
+        return static_cast<ssize_t>(done);
+    return fail(::GetLastError());
+}
+
+int fstatvfs(int fd, struct statvfs* fs) {
+    const std::wstring path = folderPath(fd);
+    ULARGE_INTEGER available{};
+    // For a file the path is its own with "\" added; its folder has the same room.
+    const std::wstring folder = path.substr(0, path.find_last_of(L'\\', path.size() - 2) + 1);
+    if (folder.empty() || !::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+        return fail(::GetLastError());
+    fs->f_bavail = available.QuadPart;
+    fs->f_frsize = 1;
+    return 0;
+}
+
+int fnmatch(const char* pattern, const char* string, int) {
+    const char* p = pattern;
+    const char* s = string;
+    const char* starP = nullptr; // after the last "*", and where the text stood then
+    const char* starS = nullptr;
+    auto single = [](const char*& at, unsigned char c) -> int { // 1 match, 0 not, -1 no set
+        const char* q = at + 1;
+        const bool negated = *q == '!' || *q == '^';
+        if (negated)
+            ++q;
+        bool matched = false;
+        bool first = true;
+        while (*q != '\0' && (first || *q != ']')) {
+            first = false;
+            unsigned char low = static_cast<unsigned char>(*q == '\\' && q[1] ? *++q : *q);
+            ++q;
+            unsigned char high = low;
+            if (*q == '-' && q[1] != '\0' && q[1] != ']') {
+                ++q;
+                high = static_cast<unsigned char>(*q == '\\' && q[1] ? *++q : *q);
+                ++q;
+            }
+            if (c >= low && c <= high)
+                matched = true;
+        }
+        if (*q != ']')
+            return -1; // a "[" without its "]" is itself
+        at = q + 1;
+        return matched != negated ? 1 : 0;
+    };
+    while (*s != '\0') {
+        if (*p == '*') {
+            while (*p == '*')
+                ++p;
+            starP = p;
+            starS = s;
+            continue;
+        }
+        bool ok = false;
+        if (*p == '?') {
+            ok = true;
+            ++p;
+        } else if (*p == '[') {
+            const char* at = p;
+            const int r = single(at, static_cast<unsigned char>(*s));
+            if (r < 0) {
+                ok = *s == '[';
+                ++p;
+            } else {
+                ok = r == 1;
+                p = at;
+            }
+        } else {
+            const char expected = *p == '\\' && p[1] != '\0' ? *++p : *p;
+            ok = *p != '\0' && expected == *s;
+            if (*p != '\0')
+                ++p;
+        }
+        if (ok) {
+            ++s;
+        } else if (starP != nullptr) {
+            p = starP;
+            s = ++starS;
+        } else {
+            return FNM_NOMATCH;
+        }
+    }
+    while (*p == '*')
+        ++p;
+    return *p == '\0' ? 0 : FNM_NOMATCH;
+}
+
+ssize_t copy_file_range(int, loff_t*, int, loff_t*, size_t, unsigned) {
+    return failWith(ENOSYS);
+}

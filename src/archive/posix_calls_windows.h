@@ -1,0 +1,83 @@
+#pragma once
+
+// Windows builds only, put before every source of the archive by its CMakeLists.txt: the
+// POSIX file calls the extraction makes, done with the Windows API (posix_calls_windows.cpp).
+// - A folder is opened one segment at a time, and never when it is a reparse point (a
+//   symbolic link, a junction, a mount point); it stays open without delete sharing, so it
+//   cannot be renamed or replaced while files are written into it.
+// - A name below an opened folder is UTF-8 and reaches the system through the wide API; a
+//   name Windows cannot hold or that aliases another file (a device name such as CON or
+//   "nul.txt", a stream after ":", "\", a control byte, a trailing dot or blank) is refused
+//   with EINVAL before the system sees it.
+// - A file is created with no sharing; a file opened for reading lets others read only.
+// - A rename replaces the destination itself (MoveFileExW), never what a link there names.
+// Descriptors are the C runtime's, so close, read, write and lseek work on them unchanged.
+// errno is set as POSIX does; errnoMessage (support/os_message.h) gives the system's text for
+// the failure behind it.
+#include <cstdint>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#define O_DIRECTORY 0x00200000
+#define O_NOFOLLOW 0x00400000
+#define O_TMPFILE (0x00800000 | O_DIRECTORY)
+#define O_CLOEXEC _O_NOINHERIT
+#define O_NONBLOCK 0
+#define O_NOCTTY 0
+#define AT_FDCWD (-100)
+#define AT_SYMLINK_NOFOLLOW 0x100
+#define S_IFLNK 0xa000
+#define S_IFSOCK 0xc000
+#define S_ISLNK(m) (((m)&S_IFMT) == S_IFLNK)
+#define S_ISSOCK(m) (((m)&S_IFMT) == S_IFSOCK)
+#define LOCK_SH 1
+#define LOCK_EX 2
+#define LOCK_NB 4
+
+#ifndef ELOOP
+#define ELOOP 114
+#endif
+#ifndef ESRCH
+#define ESRCH 3
+#endif
+#ifndef EWOULDBLOCK
+#define EWOULDBLOCK 140
+#endif
+
+// The C runtime's open(path, flags, ...) would be an equal match: calls of two arguments go here.
+int korvane_open(const char* path, int flags);
+#define open(path, flags) korvane_open(path, flags)
+int openat(int folder, const char* name, int flags, mode_t mode = 0);
+int mkdir(const char* path, mode_t mode);
+int mkdirat(int folder, const char* name, mode_t mode);
+int fstatat(int folder, const char* name, struct stat* st, int flags);
+int unlinkat(int folder, const char* name, int flags);
+int renameat(int fromFolder, const char* from, int toFolder, const char* to);
+int futimens(int fd, const timespec times[2]);
+int fchmod(int fd, mode_t mode);
+DIR* fdopendir(int fd);
+int kill(pid_t pid, int signal);
+int flock(int fd, int operation);
+ssize_t pread(int fd, void* data, size_t length, off_t offset);
+ssize_t pwrite(int fd, const void* data, size_t length, off_t offset);
+
+struct statvfs {
+    std::uint64_t f_bavail = 0;
+    std::uint64_t f_frsize = 0;
+};
+int fstatvfs(int fd, struct statvfs* fs);
+
+// fnmatch(3) with no flags: "*", "?", "[...]" (with "!" or "^" and ranges) and "\" escapes; a
+// "/" is matched like any other byte.
+#define FNM_NOMATCH 1
+int fnmatch(const char* pattern, const char* string, int flags);
+
+// No copy between files in the system: the caller copies through a buffer (ENOSYS).
+typedef long long loff_t;
+ssize_t copy_file_range(int from, loff_t* fromAt, int to, loff_t* toAt, size_t length,
+                        unsigned flags);
