@@ -128,7 +128,7 @@ bool isReservedDevice(std::string_view segment) {
 }
 
 // A name Windows cannot hold as it is, or one that would name something else: a device, a
-// stream, a drive, another folder.
+// stream, a drive, another folder, another name.
 bool refusedSegment(std::string_view segment) {
     if (segment.empty() || segment == "." || segment == "..")
         return true;
@@ -136,6 +136,10 @@ bool refusedSegment(std::string_view segment) {
         if (c < 0x20 || c == 0x7f || std::strchr("<>:\"|?*\\", c) != nullptr)
             return true;
     if (segment.back() == '.' || segment.back() == ' ')
+        return true;
+    // Bytes that are no UTF-8 have no wide form: replaced, distinct names would become one.
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, segment.data(),
+                              static_cast<int>(segment.size()), nullptr, 0) == 0)
         return true;
     return isReservedDevice(segment);
 }

@@ -7,7 +7,8 @@
 //   cannot be renamed or replaced while files are written into it.
 // - A name below an opened folder is UTF-8 and reaches the system through the wide API; a
 //   name Windows cannot hold or that aliases another file (a device name such as CON or
-//   "nul.txt", a stream after ":", "\", a control byte, a trailing dot or blank) is refused
+//   "nul.txt", a stream after ":", "\", a control byte, a trailing dot or blank, bytes that
+//   are no UTF-8) is refused
 //   with EINVAL before the system sees it.
 // - A file is created with no sharing; a file opened for reading lets others read only.
 // - A rename replaces the destination itself (MoveFileExW), never what a link there names.

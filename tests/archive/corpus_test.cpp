@@ -3,6 +3,7 @@
 #include "archive/archive_error.h"
 #include "archive_fixture.h"
 #include "batch/download_batch.h"
+#include "test_system.h"
 #include "tree.h"
 
 #include <filesystem>
@@ -43,6 +44,11 @@ TEST_F(Corpus, EveryArchiveStaysInsideItsFolder) {
     const std::set<std::string> unnamedEntries = {"filename_duplicate_empty.zip",
                                                   "filename_empty.zip", "test-cp437.zip",
                                                   "test-cp437-comment-utf-8.zip"};
+    // Windows holds fewer names (no "\"*:<>?|", no trailing blank, no bytes that are no
+    // UTF-8), and this build has no bzip2.
+    const std::set<std::string> windowsRefuses = {"test-cp437.zip", "test-cp437-comment-utf-8.zip",
+                                                  "testfile-cp437.zip", "testbzip2.zip"};
+    const bool onWindows = system::onWindows();
     const auto verdicts = unzipVerdicts();
     ASSERT_GT(verdicts.size(), 150u);
     int archives = 0;
@@ -65,7 +71,14 @@ TEST_F(Corpus, EveryArchiveStaysInsideItsFolder) {
             complete = zip.lastExtractionComplete();
             EXPECT_LE(messages.size(), 1u);
         }
-        if (unnamedEntries.count(name)) {
+        if (onWindows && windowsRefuses.count(name)) {
+            EXPECT_FALSE(complete);
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(messages[0].find(": cannot be written: ") != std::string::npos ||
+                        messages[0].find(": unsupported compression method 12") !=
+                            std::string::npos)
+                << messages[0];
+        } else if (unnamedEntries.count(name)) {
             EXPECT_FALSE(complete);
             EXPECT_TRUE(!messages.empty() && messages.back().ends_with(": no name"));
         } else if (verdicts.count(name) && verdicts.at(name) == "ok" &&

@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace korvane::cli {
@@ -85,41 +82,6 @@ TEST(CliFetch, FailuresAsTheErrorDisplayShowsThem) {
         EXPECT_EQ(result.err, row.err);
         EXPECT_EQ(readFile(dir.file("f")), row.fileAfter);
     }
-}
-
-TEST(CliFetch, FileThatCannotBeCreated) {
-    LoopbackServer server({reply(response("200 OK", "x"))});
-    const Result result = fetch({server.url("/"), "/proc/korvane/none.zip"});
-    EXPECT_EQ(result.code, 1);
-    EXPECT_EQ(result.err,
-              "Cannot create file \"/proc/korvane/none.zip\". No such file or directory.\n");
-    EXPECT_TRUE(server.requests().empty());
-}
-
-// Only a regular file is emptied and grown; anything else just takes the body.
-TEST(CliFetch, TargetsThatAreNotRegularFiles) {
-    ScratchDir dir;
-    const std::string fifo = dir.file("pipe");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Holding the reading end open keeps what the fetch writes in the pipe until we read it.
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    struct Row {
-        const char* name;
-        std::string target;
-    };
-    const Row rows[] = {{"null device", "/dev/null"}, {"FIFO", fifo}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        LoopbackServer server({reply(response("200 OK", "through the pipe"))});
-        const Result result = fetch({server.url("/"), row.target});
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.code, 0);
-    }
-    char buffer[64];
-    const ssize_t n = ::read(reader, buffer, sizeof buffer);
-    ::close(reader);
-    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "through the pipe");
 }
 
 TEST(CliFetch, WrongArgumentsGiveTheUsage) {

@@ -1,0 +1,257 @@
+// Extraction on Windows: names through the wide API, names Windows cannot hold refused,
+// reparse points never written through, the archive's sharing, bzip2 without libbz2.
+#include "archive/archive_error.h"
+#include "archive/archive_file.h"
+#include "archive_fixture.h"
+#include "batch/download_batch.h"
+#include "support/file_stream.h"
+#include "support/windows_text.h"
+#include "tree.h"
+#include "zip_builder.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <windows.h>
+
+namespace korvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowsExtract : public ArchiveTest {
+protected:
+    void extract(ZipBuilder& builder, const std::string& base) {
+        zip.setZipFilename(write("a.zip", builder.build()));
+        batch::extractAll(zip, base);
+    }
+    static ZipEntry named(std::string name, std::uint16_t madeBy = kMadeOnUnix,
+                          std::uint16_t flags = 0) {
+        ZipEntry e;
+        e.name = std::move(name);
+        e.data = "x";
+        e.versionMadeBy = madeBy;
+        e.flags = flags;
+        return e;
+    }
+    // Everything below the scratch folder, as UTF-8 paths with "/".
+    std::set<std::string> everything() {
+        std::set<std::string> paths;
+        for (const auto& [path, node] : snapshot(dir.path()))
+            paths.insert(path);
+        return paths;
+    }
+};
+
+TEST_F(WindowsExtract, NamesLandAsWrittenThroughTheWideApi) {
+    struct Row {
+        const char* name;
+        ZipEntry entry;
+        const char* path; // UTF-8
+    };
+    const Row rows[] = {
+        {"CP437 from DOS",
+         named("\x81"
+               "ber.txt",
+               kMadeOnDos),
+         "\xc3\xbc"
+         "ber.txt"},
+        {"UTF-8 flag, outside any ANSI code page",
+         named("\xe4\xb8\xad\xd0\xb4\xc5\x82.txt", kMadeOnDos, 0x0800),
+         "\xe4\xb8\xad\xd0\xb4\xc5\x82.txt"},
+        {"bytes from Unix that are UTF-8", named("caf\xc3\xa9/\xe2\x82\xac.txt"),
+         "caf\xc3\xa9/\xe2\x82\xac.txt"},
+        {"backslash separators", named("dir\\sub\\f.txt", kMadeOnDos), "dir/sub/f.txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        ZipBuilder builder;
+        builder.add(row.entry);
+        const std::string base = dir.file(std::string("out-") + std::to_string(&row - rows));
+        extract(builder, base);
+        EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0]);
+        const Tree tree = snapshot(base);
+        ASSERT_EQ(tree.count(row.path), 1u);
+        EXPECT_EQ(tree.at(row.path).content, "x");
+    }
+}
+
+// Each refused with a reason; none opens a device or a stream, or lands anywhere else; the
+// good entry beside them is written.
+TEST_F(WindowsExtract, NamesWindowsCannotHoldOrThatNameSomethingElseAreRefused) {
+    const char* refused[] = {
+        "CON",
+        "con.txt",
+        "Aux.tar.gz",
+        "nul .txt",
+        "COM1.log",
+        "lpt9",
+        "PRN",
+        "sub/CON/x.txt",
+        "a.txt:stream",
+        "C:drive-relative.txt",
+        "a<b",
+        "a>b",
+        "a\"b",
+        "a|b",
+        "a?b",
+        "a*b",
+        "trailing-dot.",
+        "trailing-blank ",
+        "not-utf8-\xff.txt",
+        "\\\\server\\share\\unc.txt",
+        "//server/share/unc.txt",
+    };
+    ZipBuilder builder;
+    builder.file("good.txt", "good").file("ctrl\x01.txt", "ctrl");
+    for (const char* name : refused)
+        builder.add(named(name));
+    const std::string base = dir.file("out");
+    extract(builder, base);
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string& summary = messages[0];
+    EXPECT_TRUE(summary.starts_with(std::to_string(std::size(refused)) + " entries of \""))
+        << summary;
+    const Tree tree = snapshot(base);
+    EXPECT_EQ(tree.at("good.txt").content, "good");
+    // A control byte is dropped from a name, as on POSIX systems.
+    for (const auto& [path, node] : tree)
+        EXPECT_TRUE(path == "good.txt" || path == "ctrl.txt" || (path == "sub" && node.type == 'd'))
+            << path;
+    // The summary shows the first few, each with its reason.
+    for (std::size_t at = summary.find('\n'); at != std::string::npos;
+         at = summary.find('\n', at + 1)) {
+        const std::size_t end = std::min(summary.find('\n', at + 1), summary.size());
+        const std::string line = summary.substr(at + 1, end - at - 1);
+        EXPECT_TRUE(line.find(": cannot be written: ") != std::string::npos ||
+                    line.find(": unsafe name: ") != std::string::npos || line.starts_with("and "))
+            << line;
+    }
+    // Nothing beside the output folder either.
+    for (const auto& path : everything())
+        EXPECT_TRUE(path == "a.zip" || path == "out" || path.starts_with("out/")) << path;
+}
+
+// Names that differ only in case are one name: the later entry's bytes are the file's.
+TEST_F(WindowsExtract, NamesThatDifferInCaseAreOneFile) {
+    ZipBuilder builder;
+    builder.file("Readme.TXT", "first").file("dir/a.txt", "a").file("README.txt", "second");
+    builder.file("DIR/A.TXT", "A");
+    const std::string base = dir.file("out");
+    extract(builder, base);
+    EXPECT_TRUE(messages.empty());
+    const Tree tree = snapshot(base);
+    std::map<std::string, std::string> files;
+    for (const auto& [path, node] : tree)
+        if (node.type == 'f')
+            files[path] = node.content;
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& [path, content] : files) {
+        if (path.size() == std::string("Readme.TXT").size()) {
+            EXPECT_EQ(content, "second") << path;
+        } else {
+            EXPECT_EQ(content, "A") << path;
+        }
+    }
+}
+
+// A folder of the path that is a link is never written through: not below the base, nor
+// when it stands in the base's place.
+TEST_F(WindowsExtract, AFolderThatIsALinkIsNeverWrittenThrough) {
+    const std::string outside = dir.file("outside");
+    const std::string base = dir.file("out");
+    fs::create_directories(outside);
+    fs::create_directories(base);
+    const std::wstring link = windows::wideFromAnsi(dir.file("out\\linked"));
+    if (!::CreateSymbolicLinkW(link.c_str(), windows::wideFromAnsi(outside).c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "this system makes no symbolic link here (error " << ::GetLastError()
+                     << ")";
+    // Wine makes a plain folder where Windows makes the link.
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "the link made here is no reparse point (wine makes a folder)";
+    ZipBuilder builder;
+    builder.file("linked/evil.txt", "evil").file("linked/deeper/evil.txt", "evil");
+    builder.file("fine.txt", "fine");
+    extract(builder, base);
+    EXPECT_TRUE(fs::is_empty(outside)) << "written through the link";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("linked/evil.txt: a symbolic link is in its path"),
+              std::string::npos)
+        << messages[0];
+    EXPECT_EQ(snapshot(base).at("fine.txt").content, "fine");
+}
+
+TEST_F(WindowsExtract, AFileThereIsReplacedWholeAndNoTemporaryFileStays) {
+    const std::string base = dir.file("out");
+    fs::create_directories(base);
+    writeFile(dir.file("out\\kept.txt"), "an older and longer content");
+    ZipBuilder builder;
+    builder.file("kept.txt", "new");
+    extract(builder, base);
+    EXPECT_TRUE(messages.empty());
+    const Tree tree = snapshot(base);
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree.at("kept.txt").content, "new");
+}
+
+// Debian has no libbz2 for mingw: such an entry is one of an unsupported method.
+TEST_F(WindowsExtract, Bzip2EntriesAreOfAnUnsupportedMethod) {
+    ZipEntry entry = named("hello.txt");
+    entry.data = "hello\n";
+    entry.method = 12;
+    entry.rawData = std::string("\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\xc1\xc0\x80\xe2\x00\x00"
+                                "\x01\x41\x00\x00\x10\x02\x44\xa0\x00\x30\xcd\x00\xc3\x46\x29\x97"
+                                "\x17\x72\x45\x38\x50\x90\xc1\xc0\x80\xe2",
+                                42);
+    ZipBuilder builder;
+    builder.add(entry).file("plain.txt", "plain");
+    const std::string base = dir.file("out");
+    extract(builder, base);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].ends_with("\nhello.txt: unsupported compression method 12"))
+        << messages[0];
+    const Tree tree = snapshot(base);
+    EXPECT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree.at("plain.txt").content, "plain");
+}
+
+// Others may read the archive while it is read, not write it; one being written is no
+// archive to read.
+TEST_F(WindowsExtract, TheArchiveIsReadLettingOthersReadButNotWrite) {
+    ZipBuilder builder;
+    builder.file("a.txt", "a");
+    const std::string path = write("a.zip", builder.build());
+    {
+        archive::ArchiveFile file(path);
+        const std::wstring wide = windows::wideFromAnsi(path);
+        const HANDLE reader =
+            ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+        if (reader != INVALID_HANDLE_VALUE)
+            ::CloseHandle(reader);
+        const HANDLE writer =
+            ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        if (writer != INVALID_HANDLE_VALUE)
+            ::CloseHandle(writer);
+    }
+    FileStream held = createFileForWriting(dir.file("held.zip"));
+    try {
+        archive::ArchiveFile file(dir.file("held.zip"));
+        ADD_FAILURE() << "opened a file another process writes";
+    } catch (const ArchiveError& e) {
+        EXPECT_TRUE(e.message().starts_with("Cannot open file \"" + dir.file("held.zip") + "\". "))
+            << e.message();
+        EXPECT_NE(e.message().back(), '.');
+    }
+}
+
+} // namespace
+} // namespace korvane::test
