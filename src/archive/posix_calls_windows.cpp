@@ -291,9 +291,15 @@ int openat(int folder, const char* name, int flags, mode_t) {
 }
 
 int mkdir(const char* path, mode_t) {
-    if (::CreateDirectoryW(wideFromAnsi(path).c_str(), nullptr))
+    const std::wstring wide = wideFromAnsi(path);
+    if (::CreateDirectoryW(wide.c_str(), nullptr))
         return 0;
-    return fail(::GetLastError());
+    const DWORD error = ::GetLastError();
+    // A drive's root ("C:") cannot be made, and says so in other words than "already there".
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return failWith(EEXIST);
+    return fail(error);
 }
 
 int mkdirat(int folder, const char* name, mode_t) {

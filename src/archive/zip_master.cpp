@@ -21,7 +21,10 @@ bool fileExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool folderExists(const std::string& path) {
+bool folderExists(std::string path) {
+    // Windows' stat takes no separator at the end, but a drive's root needs its own.
+    while (path.size() > 1 && isPathSeparator(path.back()) && path[path.size() - 2] != ':')
+        path.pop_back();
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -29,7 +32,7 @@ bool folderExists(const std::string& path) {
 // Creates the folder and its parents; returns 0 or the error number of the first failure.
 int createFolders(const std::string& full) {
     for (std::size_t at = 1; at <= full.size(); ++at) {
-        if (at != full.size() && full[at] != '/')
+        if (at != full.size() && !isPathSeparator(full[at]))
             continue;
         const std::string prefix = full.substr(0, at);
         if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)

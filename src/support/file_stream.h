@@ -39,8 +39,8 @@ private:
     void releaseSlot() noexcept;
 
     std::intptr_t m_file = -1; // a descriptor, or a HANDLE on Windows
-    int m_slot = -1;    // in the table of files an interrupt cuts back
-    std::string m_path; // full path, for messages
+    int m_slot = -1;           // in the table of files an interrupt cuts back
+    std::string m_path;        // full path, for messages
     std::int64_t m_position = 0;
     bool m_regular = true; // false for a device or a FIFO: no size, no positions
 };

@@ -197,9 +197,8 @@ void FileStream::setSize(std::int64_t newSize) {
 void FileStream::write(const char* data, std::size_t length) {
     while (length > 0) {
         // Only a regular file has positions to write at.
-        const ssize_t n =
-            m_regular ? ::pwrite(descriptorOf(m_file), data, length, m_position)
-                      : ::write(descriptorOf(m_file), data, length);
+        const ssize_t n = m_regular ? ::pwrite(descriptorOf(m_file), data, length, m_position)
+                                    : ::write(descriptorOf(m_file), data, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

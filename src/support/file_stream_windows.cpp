@@ -89,9 +89,9 @@ FileStream createFileForWriting(const std::string& path) {
     const std::string full = fullPath(path);
     // Created, or emptied, shared with nobody: a file that another process holds is neither
     // opened nor emptied, and nobody else opens it while it is being written.
-    const HANDLE handle = ::CreateFileW(windows::wideFromAnsi(full).c_str(),
-                                        GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(windows::wideFromAnsi(full).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         throw FileError("Cannot create file \"" + full + "\". " + osMessage(lastError()));
     const auto file = reinterpret_cast<std::intptr_t>(handle);

@@ -10,6 +10,9 @@ namespace korvane {
 // is resolved. On Windows "/" becomes "\", as the system writes paths.
 std::string fullPath(const std::string& path);
 
+// Whether the character separates a path's folders: "/", and on Windows "\" too.
+bool isPathSeparator(char c);
+
 // The folder's path ending with a separator, as a file name is appended to it.
 std::string withTrailingSeparator(std::string folder);
 

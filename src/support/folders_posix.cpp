@@ -31,6 +31,10 @@ std::string fullPath(const std::string& path) {
     return result;
 }
 
+bool isPathSeparator(char c) {
+    return c == '/';
+}
+
 std::string withTrailingSeparator(std::string folder) {
     if (!folder.ends_with('/'))
         folder += '/';

@@ -24,10 +24,6 @@ std::wstring fullWidePath(const std::wstring& path) {
     return full;
 }
 
-bool isSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
 } // namespace
 
 std::string fullPath(const std::string& path) {
@@ -38,13 +34,17 @@ std::string fullPath(const std::string& path) {
         return windows::ansiFromWide(full);
     // Only the current folder can have brought characters the code page lacks; its own form
     // for the routines does without them.
-    const std::wstring joined = fullWidePath(
-        windows::wideFromAnsi(withTrailingSeparator(currentFolder()) + path));
+    const std::wstring joined =
+        fullWidePath(windows::wideFromAnsi(withTrailingSeparator(currentFolder()) + path));
     return windows::ansiFromWide(joined.empty() ? full : joined);
 }
 
+bool isPathSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
 std::string withTrailingSeparator(std::string folder) {
-    if (folder.empty() || !isSeparator(folder.back()))
+    if (folder.empty() || !isPathSeparator(folder.back()))
         folder += '\\';
     return folder;
 }

@@ -42,8 +42,7 @@ bool ProtectedFiles::covers(std::intptr_t folderFd, const std::string& leaf,
     struct stat st {};
     const bool folderKnown = ::fstat(fd, &st) == 0;
     const Identity folder{st.st_dev, st.st_ino};
-    const bool exists =
-        ::fstatat(fd, leaf.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = ::fstatat(fd, leaf.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
     const Identity file{st.st_dev, st.st_ino};
     for (const auto& own : m_files) {
         if (folderKnown && own.folderKnown && own.folder == folder && own.leaf == leaf)

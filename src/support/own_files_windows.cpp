@@ -22,14 +22,13 @@ HANDLE openForIdentity(const std::wstring& path, bool followLink) {
                          OPEN_EXISTING, flags, nullptr);
 }
 
-template <typename Identity>
-bool identityOf(HANDLE handle, Identity& identity) {
+template <typename Identity> bool identityOf(HANDLE handle, Identity& identity) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &information))
         return false;
     identity.device = information.dwVolumeSerialNumber;
-    identity.file = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                    information.nFileIndexLow;
+    identity.file =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     return true;
 }
 
@@ -93,9 +92,9 @@ bool ProtectedFiles::covers(std::intptr_t folderHandle, const std::string& leaf,
     const bool folderKnown = identityOf(handle, folder);
     Identity file;
     const std::wstring folderPath = pathOf(handle);
-    const bool exists = !folderPath.empty() &&
-                        identityOf(folderPath + L"\\" + windows::wideFromAnsi(leaf), followLink,
-                                   file);
+    const bool exists =
+        !folderPath.empty() &&
+        identityOf(folderPath + L"\\" + windows::wideFromAnsi(leaf), followLink, file);
     for (const auto& own : m_files) {
         if (folderKnown && own.folderKnown && own.folder == folder && sameName(own.leaf, leaf))
             return true;
@@ -111,7 +110,8 @@ bool ProtectedFiles::covers(const std::string& path) const {
     const HANDLE folder = openForIdentity(windows::wideFromAnsi(full.substr(0, cut + 1)), true);
     if (folder == INVALID_HANDLE_VALUE)
         return false; // nothing can be written there either
-    const bool covered = covers(reinterpret_cast<std::intptr_t>(folder), full.substr(cut + 1), true);
+    const bool covered =
+        covers(reinterpret_cast<std::intptr_t>(folder), full.substr(cut + 1), true);
     ::CloseHandle(folder);
     return covered;
 }

@@ -36,8 +36,8 @@ std::string fromWide(UINT codePage, std::wstring_view text, BOOL* usedDefault) {
                                              fallback, usedDefault);
     std::string narrow(static_cast<std::size_t>(needed > 0 ? needed : 0), '\0');
     if (needed > 0)
-        ::WideCharToMultiByte(codePage, flags, text.data(), length, narrow.data(), needed,
-                              fallback, usedDefault);
+        ::WideCharToMultiByte(codePage, flags, text.data(), length, narrow.data(), needed, fallback,
+                              usedDefault);
     return narrow;
 }
 

@@ -13,6 +13,9 @@
 #include "test_view.h"
 #include "zip_builder.h"
 
+#include "support/os_message.h"
+#include "test_system.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,8 +124,8 @@ protected:
 
     test::ScratchDir dir;
     test::CurrentFolderGuard folderGuard;
-    const std::string program = dir.path() + "/program/"; // as the program folder, with its '/'
-    const std::string picked = dir.path() + "/picked";    // as "Select Folder" leaves it
+    const std::string program = dir.file("program/"); // as the program folder, with its separator
+    const std::string picked = dir.file("picked");    // as "Select Folder" leaves it
     Window window;
     test::TestView& view = window.view;
 
@@ -235,7 +238,7 @@ TEST_F(DownloadBatchTest, APickedFolderIsUsedUnchanged) {
     view.folder = picked;
     EXPECT_EQ(runBatch(), "");
     EXPECT_EQ(view.folder, picked);
-    EXPECT_EQ(readFile(picked + "/emu/a.gpe"), "A");
+    EXPECT_EQ(readFile(dir.file("picked/emu/a.gpe")), "A");
     EXPECT_FALSE(fs::exists(program + "emu"));
     EXPECT_EQ(currentFolder(), picked);
 }
@@ -329,13 +332,15 @@ TEST_F(DownloadBatchTest, AnArchiveFileThatCannotBeCreatedEndsTheBatchBeforeItsF
         std::string localName;
         std::string error;
     };
+    const std::string inTheWay = osMessage(test::system::folderInTheWayError());
     const Case cases[] = {
         {"a folder of that name", program, "taken.zip",
-         "Cannot create file \"" + program + "taken.zip\". Is a directory"},
+         "Cannot create file \"" + program + "taken.zip\". " + inTheWay},
         {"a local name ending in a separator", program, "packages\\",
-         "Cannot create file \"" + program + "\". Is a directory"},
-        {"a program folder that is gone", dir.path() + "/gone/", "two.zip",
-         "Cannot create file \"" + dir.path() + "/gone/two.zip\". No such file or directory"},
+         "Cannot create file \"" + program + "\". " + inTheWay},
+        {"a program folder that is gone", dir.file("gone/"), "two.zip",
+         "Cannot create file \"" + dir.file("gone/two.zip") + "\". " +
+             osMessage(test::system::missingFolderError())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,7 +362,8 @@ TEST_F(DownloadBatchTest, ARowPastTheTablesFailsAsAFileThatCannotBeCreated) {
     std::vector<Row> rows(catalogue::FileTable::kInitialSize + 1, Row{"r", false, "", "r.zip"});
     setRows(rows);
     view.rows.push_back({"Past the end", true});
-    EXPECT_EQ(runBatch(), "Cannot create file \"" + program + "\". Is a directory");
+    EXPECT_EQ(runBatch(), "Cannot create file \"" + program + "\". " +
+                              osMessage(test::system::folderInTheWayError()));
     EXPECT_EQ(server.requests().size(), 0u);
 }
 
@@ -443,9 +449,13 @@ TEST(ArchiveFileName, IsThePartAfterTheLastSeparator) {
 // The catalogue names the archive files and what is in them; neither may replace the program.
 TEST_F(DownloadBatchTest, ARowWhoseArchiveWouldBeTheProgramsOwnFileFailsBeforeItsFetch) {
     serveBody("/a.zip", zipOf("a.txt", "a"));
-    test::writeFile(program + "korvane", "the window");
-    for (const std::string local : {"korvane", "korvane-cli", "C:\\evil\\README.md",
-                                    "install-desktop-entry.sh", "korvane.desktop", "korvane.png"}) {
+    const std::string window = test::system::programName("korvane");
+    const std::string cli = test::system::programName("korvane-cli");
+    test::writeFile(program + window, "the window");
+    std::vector<std::string> owned = {window, cli, "C:\\evil\\README.md"};
+    if (!test::system::onWindows()) // what only the Linux folder ships
+        owned.insert(owned.end(), {"install-desktop-entry.sh", "korvane.desktop", "korvane.png"});
+    for (const std::string& local : owned) {
         SCOPED_TRACE(local);
         const std::size_t before = server.requests().size();
         setRows({{"A", true, "/a.zip", local}, {"B", true, "/a.zip", "b.zip"}});
@@ -456,24 +466,27 @@ TEST_F(DownloadBatchTest, ARowWhoseArchiveWouldBeTheProgramsOwnFileFailsBeforeIt
         EXPECT_EQ(view.log, std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(program + "b.zip")) << "the batch ends there";
     }
-    EXPECT_EQ(readFile(program + "korvane"), "the window");
-    EXPECT_FALSE(fs::exists(program + "korvane-cli"));
+    EXPECT_EQ(readFile(program + window), "the window");
+    EXPECT_FALSE(fs::exists(program + cli));
 }
 
 TEST_F(DownloadBatchTest, AnEntryThatWouldWriteTheProgramsOwnFileIsNotExtracted) {
-    test::writeFile(program + "korvane-cli", "the program");
-    test::writeFile(program + "install-desktop-entry.sh", "the installer");
+    const std::string cli = test::system::programName("korvane-cli");
+    // Another file the portable folder ships.
+    const std::string shipped =
+        test::system::onWindows() ? "README.md" : "install-desktop-entry.sh";
+    test::writeFile(program + cli, "the program");
+    test::writeFile(program + shipped, "the installer");
     fs::create_directories(picked);
-    fs::create_hard_link(program + "korvane-cli", picked + "/alias");
+    fs::create_hard_link(program + cli, dir.file("picked/alias"));
     serveBody("/evil.zip", ZipBuilder()
-                               .file("korvane-cli", "from the server")
-                               .file("install-desktop-entry.sh", "from the server")
+                               .file(cli, "from the server")
+                               .file(shipped, "from the server")
                                .file("game.gpe", "game")
                                .build());
-    serveBody("/pick.zip", ZipBuilder()
-                               .file("alias", "from the server")
-                               .file("korvane-cli", "a file of the package")
-                               .build());
+    serveBody(
+        "/pick.zip",
+        ZipBuilder().file("alias", "from the server").file(cli, "a file of the package").build());
     // Into the program folder, as with an empty folder field; then into a picked folder,
     // where only another name for the program is refused.
     setRows({{"Evil", true, "/evil.zip", "evil.zip"}});
@@ -482,17 +495,17 @@ TEST_F(DownloadBatchTest, AnEntryThatWouldWriteTheProgramsOwnFileIsNotExtracted)
     view.folder = picked;
     EXPECT_EQ(runBatch(), "");
 
-    EXPECT_EQ(view.messages,
-              (std::vector<std::string>{
-                  "2 entries of \"" + program +
-                      "evil.zip\" were not extracted:\nkorvane-cli: one of the program's own "
-                      "files\ninstall-desktop-entry.sh: one of the program's own files",
-                  "1 entry of \"" + program +
-                      "pick.zip\" was not extracted:\nalias: one of the program's own files"}));
-    EXPECT_EQ(readFile(program + "korvane-cli"), "the program");
-    EXPECT_EQ(readFile(program + "install-desktop-entry.sh"), "the installer");
+    EXPECT_EQ(
+        view.messages,
+        (std::vector<std::string>{
+            "2 entries of \"" + program + "evil.zip\" were not extracted:\n" + cli +
+                ": one of the program's own files\n" + shipped + ": one of the program's own files",
+            "1 entry of \"" + program +
+                "pick.zip\" was not extracted:\nalias: one of the program's own files"}));
+    EXPECT_EQ(readFile(program + cli), "the program");
+    EXPECT_EQ(readFile(program + shipped), "the installer");
     EXPECT_EQ(readFile(program + "game.gpe"), "game");
-    EXPECT_EQ(readFile(picked + "/korvane-cli"), "a file of the package");
+    EXPECT_EQ(readFile(dir.file("picked/" + cli)), "a file of the package");
     EXPECT_EQ(view.log, (std::vector<std::string>{"[+] Evil Downloaded", "[+] Pick Downloaded"}));
 }
 

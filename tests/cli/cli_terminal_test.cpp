@@ -9,6 +9,9 @@
 #include "loopback_server.h"
 #include "scratch_dir.h"
 
+#include "support/folders.h"
+#include "test_system.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -84,6 +87,11 @@ TEST(CliTerminal, ErrorsAndUsageMessagesOnStderrAreEscaped) {
         return reply("HTTP/1.1 404 \x1b]0;owned\x07\x1b[2JNot Found\r\nContent-Length: 0\r\n\r\n");
     });
     const std::string refusedPort = std::to_string(test::unusedPort());
+    // Windows puts the drive before it, and gives its own reason.
+    const std::string fileError =
+        test::system::onWindows()
+            ? "Cannot create file \"" + fullPath("/nonexistent/") + "\\x1b[2J\". "
+            : "Cannot create file \"/nonexistent/\\x1b[2J\". No such file or directory.\n";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -99,10 +107,7 @@ TEST(CliTerminal, ErrorsAndUsageMessagesOnStderrAreEscaped) {
          {"update", "--server", "127.0.0.1:" + refusedPort},
          1,
          "Socket Error # 10061\r\nConnection refused.\n"},
-        {"a file name",
-         {"fetch", "http://127.0.0.1:1/", "/nonexistent/\x1b[2J"},
-         1,
-         "Cannot create file \"/nonexistent/\\x1b[2J\". No such file or directory.\n"},
+        {"a file name", {"fetch", "http://127.0.0.1:1/", "/nonexistent/\x1b[2J"}, 1, fileError},
         {"an unknown command", {"\x1b[2J"}, 2, "korvane-cli: unknown command: \\x1b[2J\n"},
     };
     for (const Case& c : cases) {

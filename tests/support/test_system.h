@@ -52,5 +52,7 @@ std::string programName(const std::string& base);
 // ERROR_SHARING_VIOLATION on Windows) and for a missing folder on the way.
 int fileInUseError();
 int missingFolderError();
+// ... and for a folder where a file is to be created (EISDIR, ERROR_ACCESS_DENIED).
+int folderInTheWayError();
 
 } // namespace korvane::test::system

@@ -147,4 +147,8 @@ int missingFolderError() {
     return ENOENT;
 }
 
+int folderInTheWayError() {
+    return EISDIR;
+}
+
 } // namespace korvane::test::system

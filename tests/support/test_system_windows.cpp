@@ -160,4 +160,8 @@ int missingFolderError() {
     return ERROR_PATH_NOT_FOUND;
 }
 
+int folderInTheWayError() {
+    return ERROR_ACCESS_DENIED;
+}
+
 } // namespace korvane::test::system
