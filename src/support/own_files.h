@@ -21,8 +21,9 @@ public:
     explicit ProtectedFiles(const std::vector<std::string>& paths);
 
     bool empty() const { return m_files.empty(); }
-    // The destination leaf in the folder open as folder (a descriptor, or a HANDLE on
-    // Windows), where a link is replaced, never written through.
+    // The destination leaf (an entry's name; UTF-8 on Windows) in the folder open as the
+    // descriptor folder (on Windows the C runtime's, as the extraction's file calls give), where
+    // a link is replaced, never written through.
     bool covers(std::intptr_t folder, const std::string& leaf) const;
     // A file opened for writing by its path, links followed.
     bool covers(const std::string& path) const;

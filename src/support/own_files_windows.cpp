@@ -5,6 +5,7 @@
 #include "support/folders.h"
 #include "support/windows_text.h"
 
+#include <io.h>
 #include <windows.h>
 
 namespace korvane {
@@ -41,9 +42,10 @@ bool identityOf(const std::wstring& path, bool followLink, Identity& identity) {
     return known;
 }
 
-bool sameName(const std::string& a, const std::string& b) {
-    const std::wstring wideA = windows::wideFromAnsi(a);
-    const std::wstring wideB = windows::wideFromAnsi(b);
+// own in the ANSI code page, as the program's paths are; leaf in UTF-8.
+bool sameName(const std::string& own, const std::string& leaf) {
+    const std::wstring wideA = windows::wideFromAnsi(own);
+    const std::wstring wideB = windows::wideFromUtf8(leaf);
     return ::CompareStringOrdinal(wideA.c_str(), static_cast<int>(wideA.size()), wideB.c_str(),
                                   static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
 }
@@ -78,11 +80,12 @@ ProtectedFiles::ProtectedFiles(const std::vector<std::string>& paths) {
 }
 
 bool ProtectedFiles::covers(std::intptr_t folder, const std::string& leaf) const {
-    return covers(folder, leaf, false);
+    // The extraction's folders are C runtime descriptors, its names UTF-8.
+    return covers(::_get_osfhandle(static_cast<int>(folder)), leaf, false);
 }
 
-// followLink: false where a link at the destination is replaced, true where it is written
-// through.
+// The folder as a HANDLE, the leaf in UTF-8. followLink: false where a link at the destination
+// is replaced, true where it is written through.
 bool ProtectedFiles::covers(std::intptr_t folderHandle, const std::string& leaf,
                             bool followLink) const {
     if (m_files.empty())
@@ -94,7 +97,7 @@ bool ProtectedFiles::covers(std::intptr_t folderHandle, const std::string& leaf,
     const std::wstring folderPath = pathOf(handle);
     const bool exists =
         !folderPath.empty() &&
-        identityOf(folderPath + L"\\" + windows::wideFromAnsi(leaf), followLink, file);
+        identityOf(folderPath + L"\\" + windows::wideFromUtf8(leaf), followLink, file);
     for (const auto& own : m_files) {
         if (folderKnown && own.folderKnown && own.folder == folder && sameName(own.leaf, leaf))
             return true;
@@ -111,7 +114,8 @@ bool ProtectedFiles::covers(const std::string& path) const {
     if (folder == INVALID_HANDLE_VALUE)
         return false; // nothing can be written there either
     const bool covered =
-        covers(reinterpret_cast<std::intptr_t>(folder), full.substr(cut + 1), true);
+        covers(reinterpret_cast<std::intptr_t>(folder),
+               windows::utf8FromWide(windows::wideFromAnsi(full.substr(cut + 1))), true);
     ::CloseHandle(folder);
     return covered;
 }

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
+#include <io.h>
 #include <windows.h>
 
 namespace korvane {
@@ -164,8 +166,10 @@ TEST(WindowsOwnFiles, AreTheShippedFilesAndNamesCompareIgnoringCase) {
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         ASSERT_NE(folder, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(own.covers(reinterpret_cast<std::intptr_t>(folder), row.leaf), row.covered);
-        ::CloseHandle(folder);
+        const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(folder), _O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(own.covers(fd, row.leaf), row.covered);
+        ::_close(fd);
     }
 }
 
