@@ -9,7 +9,6 @@
 #include "loopback_server.h"
 #include "scratch_dir.h"
 
-#include "support/folders.h"
 #include "test_system.h"
 
 #include <gtest/gtest.h>
@@ -87,11 +86,12 @@ TEST(CliTerminal, ErrorsAndUsageMessagesOnStderrAreEscaped) {
         return reply("HTTP/1.1 404 \x1b]0;owned\x07\x1b[2JNot Found\r\nContent-Length: 0\r\n\r\n");
     });
     const std::string refusedPort = std::to_string(test::unusedPort());
-    // Windows puts the drive before it, and gives its own reason.
+    // Windows names the drive, and gives its own reason.
+    const bool onWindows = test::system::onWindows();
+    const std::string missing = onWindows ? "C:\\nonexistent\\" : "/nonexistent/";
     const std::string fileError =
-        test::system::onWindows()
-            ? "Cannot create file \"" + fullPath("/nonexistent/") + "\\x1b[2J\". "
-            : "Cannot create file \"/nonexistent/\\x1b[2J\". No such file or directory.\n";
+        onWindows ? "Cannot create file \"C:\\nonexistent\\\\x1b[2J\". "
+                  : "Cannot create file \"/nonexistent/\\x1b[2J\". No such file or directory.\n";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -107,7 +107,7 @@ TEST(CliTerminal, ErrorsAndUsageMessagesOnStderrAreEscaped) {
          {"update", "--server", "127.0.0.1:" + refusedPort},
          1,
          "Socket Error # 10061\r\nConnection refused.\n"},
-        {"a file name", {"fetch", "http://127.0.0.1:1/", "/nonexistent/\x1b[2J"}, 1, fileError},
+        {"a file name", {"fetch", "http://127.0.0.1:1/", missing + "\x1b[2J"}, 1, fileError},
         {"an unknown command", {"\x1b[2J"}, 2, "korvane-cli: unknown command: \\x1b[2J\n"},
     };
     for (const Case& c : cases) {
@@ -115,7 +115,7 @@ TEST(CliTerminal, ErrorsAndUsageMessagesOnStderrAreEscaped) {
         for (const Terminals terminals : {Terminals{}, Terminals{.out = true, .err = true}}) {
             const auto result = test::runCli(c.args, terminals);
             EXPECT_EQ(result.code, c.code);
-            EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+            EXPECT_TRUE(result.err.starts_with(c.err)) << result.err << "\nexpected: " << c.err;
             EXPECT_EQ(result.out, "");
         }
     }
