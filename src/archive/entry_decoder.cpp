@@ -231,7 +231,7 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
     // disagree, and so do we (the CRC-32 still has to match).
     if (local.method == method::kStored)
         uncompressedSize = compressedSize;
-    out.setLimit(uncompressedSize);
+    out.setLimit(std::min(uncompressedSize, recordedSize(central)));
 
     // Compressed bytes in pieces: what the first read brought, then buffer-sized reads.
     std::uint64_t remaining = compressedSize;
