@@ -7,6 +7,7 @@
 #include "archive/entry_failure.h"
 #include "archive/entry_names.h"
 #include "archive/safe_output.h"
+#include "archive/second_half.h"
 #include "archive/zip_format.h"
 #include "support/own_files.h"
 
@@ -325,59 +326,59 @@ private:
     std::uint64_t m_all = 0; // every worker that holds a claim
 };
 
-// The parts of the archive the entries walked so far take up, from the local header to the
-// end of the data. Entries that share bytes are a zip bomb's trick (many entries inflating
-// one block), so a later entry that overlaps an earlier one is refused, as unzip refuses it.
-// The span is the local header's fixed part and the compressed size: never more than the
-// entry really takes, so a sound archive never trips it. Sound archives list their entries in
-// file order, and then the end of the last span is all there is to keep.
+// The parts of the archive the entries walked so far take up, as the decoder reads them: from
+// the local header to the end of the data and data descriptor, by the local header's name and
+// extra lengths and the decoder's own sizes. Entries that share bytes are a zip bomb's trick
+// (many entries inflating one block), so a later entry that overlaps an earlier one is
+// refused, as unzip refuses it. A span is never more than the entry really takes, so a sound
+// archive never trips it. Sound archives list their entries in file order, and then the end
+// of the last span is all there is to keep.
 class Spans {
 public:
-    explicit Spans(const ArchiveFile& archive)
-        : m_archive(archive), m_size(static_cast<std::uint64_t>(archive.size())) {}
+    explicit Spans(const ArchiveFile& archive) : m_archive(archive), m_headers(archive, kWindow) {}
 
     // False when the entry overlaps one taken before; otherwise takes it. walked is the number
     // of entries walked before this one.
     bool take(const CentralEntry& entry, std::uint64_t walked) {
-        if (entry.localHeaderOffset >= m_size)
-            return true; // no local header there to share: the decoder says so
-        const auto [start, end] = spanOf(entry);
+        const auto span = entrySpan(m_archive, m_headers, entry);
+        if (!span)
+            return true; // nothing there to share: the decoder says so
         if (!m_unordered) {
-            if (start >= m_orderedEnd) {
-                m_orderedEnd = end;
+            if (span->start >= m_orderedEnd) {
+                m_orderedEnd = span->end;
                 return true;
             }
             m_unordered = true;
             takeEarlier(walked);
         }
-        const auto next = m_spans.lower_bound(start);
-        if (next != m_spans.end() && next->first < end)
+        const auto next = m_spans.lower_bound(span->start);
+        if (next != m_spans.end() && next->first < span->end)
             return false;
-        if (next != m_spans.begin() && std::prev(next)->second > start)
+        if (next != m_spans.begin() && std::prev(next)->second > span->start)
             return false;
-        m_spans.emplace(start, end);
+        m_spans.emplace(span->start, span->end);
         return true;
     }
 
 private:
-    std::pair<std::uint64_t, std::uint64_t> spanOf(const CentralEntry& entry) const {
-        const std::uint64_t start = entry.localHeaderOffset;
-        const std::uint64_t size = local_header::kSize + entry.compressedSize;
-        return {start, size > UINT64_MAX - start ? UINT64_MAX : start + size};
-    }
+    // Local headers are read through a small window: most are close together, and a large
+    // entry's header needs no more than a page.
+    static constexpr std::size_t kWindow = 4096;
+
     // Out of file order from here on: every span is kept, those walked so far first, which the
     // ordered check found in order and apart.
     void takeEarlier(std::uint64_t walked) {
         CentralDirectory directory(m_archive);
+        HeaderReader headers(m_archive, kWindow);
         CentralEntry earlier;
         for (std::uint64_t i = 0; i < walked && directory.next(earlier); ++i) {
-            if (earlier.localHeaderOffset < m_size)
-                m_spans.insert(spanOf(earlier));
+            if (const auto span = entrySpan(m_archive, headers, earlier))
+                m_spans.emplace(span->start, span->end);
         }
     }
 
     const ArchiveFile& m_archive;
-    std::uint64_t m_size;
+    HeaderReader m_headers;
     bool m_unordered = false;
     std::uint64_t m_orderedEnd = 0;
     std::map<std::uint64_t, std::uint64_t> m_spans;
@@ -419,11 +420,11 @@ public:
     // set, the entry in hand fails and the rest are passed over.
     Worker(const ArchiveFile& archive, const UnzipRequest& request, int baseFd, Results& results,
            unsigned number, SweptFolders& swept, std::atomic<unsigned>& idleWorkers,
-           bool spareCores, const std::atomic<bool>& stop)
-        : m_request(request), m_results(results), m_decoder(archive, request.inflateBackend),
-          m_output(baseFd, number, swept), m_protected(request.protectedFiles),
-          m_crc32(crc32For(request.inflateBackend)), m_idleWorkers(idleWorkers),
-          m_spareCores(spareCores), m_stop(stop) {}
+           bool spareCores, SplitBudget& splitBudget, const std::atomic<bool>& stop)
+        : m_request(request), m_results(results),
+          m_decoder(archive, request.inflateBackend, splitBudget), m_output(baseFd, number, swept),
+          m_protected(request.protectedFiles), m_crc32(crc32For(request.inflateBackend)),
+          m_idleWorkers(idleWorkers), m_spareCores(spareCores), m_stop(stop) {}
 
     BoundedQueue<Job>& queue() { return m_queue; }
     // The cost of the jobs given to this worker and not yet done.
@@ -563,13 +564,15 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
     const NameRules rules = request.test ? NameRules{} : probeNameRules(baseFolderFd);
     SweptFolders swept;
     CallerWaits waits(request.whileWaiting);
+    SplitBudget splitBudget;
     const unsigned count = threadCount(request.threads);
     std::atomic<unsigned> idle{count};
     const bool spareCores = count < std::thread::hardware_concurrency();
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned i = 0; i < count; ++i)
         workers.push_back(std::make_unique<Worker>(*archive, request, baseFolderFd, results, i,
-                                                   swept, idle, spareCores, waits.stop()));
+                                                   swept, idle, spareCores, splitBudget,
+                                                   waits.stop()));
     std::vector<std::thread> threads;
     std::vector<std::exception_ptr> errors(workers.size());
     // Threads that have ended, so the caller can wait for them with its hook running.
