@@ -28,15 +28,6 @@ struct CentralEntry {
     HostId host() const { return static_cast<HostId>(versionMadeBy >> 8); }
 };
 
-// The most an entry writes, by its central record: the extraction's room is counted from it,
-// and no entry writes more, whatever its local header says. A stored entry is its own size,
-// so its compressed size counts where that is larger.
-inline std::uint64_t recordedSize(const CentralEntry& entry) {
-    return entry.method == method::kStored && entry.compressedSize > entry.uncompressedSize
-               ? entry.compressedSize
-               : entry.uncompressedSize;
-}
-
 // Walks the central directory record by record, so memory stays flat in the entry count.
 class CentralDirectory {
 public:

@@ -265,7 +265,7 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
     // disagree, and so do we (the CRC-32 still has to match).
     if (local.method == method::kStored)
         uncompressedSize = compressedSize;
-    out.setLimit(std::min(uncompressedSize, recordedSize(central)));
+    out.setLimit(uncompressedSize);
 
     // Compressed bytes in pieces: what the first read brought, then buffer-sized reads.
     std::uint64_t remaining = compressedSize;

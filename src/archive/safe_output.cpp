@@ -283,8 +283,13 @@ void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttr
         fd = -1;
         if (::close(closing) != 0)
             failWrite(errno);
-        if (!named && ::renameat(folderFd, temporary.c_str(), folderFd, leaf.c_str()) != 0)
-            failWrite(errno);
+        if (!named) {
+            if (::renameat(folderFd, temporary.c_str(), folderFd, leaf.c_str()) != 0)
+                failWrite(errno);
+            temporary.clear();
+            // fusefat gives a renamed file the time of the rename.
+            ::utimensat(folderFd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
     } catch (...) {
         if (fd >= 0)
             ::close(fd);

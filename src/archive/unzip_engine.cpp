@@ -47,6 +47,10 @@ constexpr std::size_t kMaxClaims = 1 << 12;
 
 constexpr const char* kOverlapReason = "damaged: overlaps an earlier entry (possible zip bomb)";
 
+// Local headers are read through a small window: most are close together, and a large entry's
+// header needs no more than a page.
+constexpr std::size_t kHeaderWindow = 4096;
+
 constexpr auto kWaitInterval = std::chrono::milliseconds(25);
 
 // The request's whileWaiting, called from the calling thread: between entries of the walk and
@@ -356,7 +360,8 @@ private:
 // of the last span is all there is to keep.
 class Spans {
 public:
-    explicit Spans(const ArchiveFile& archive) : m_archive(archive), m_headers(archive, kWindow) {}
+    explicit Spans(const ArchiveFile& archive)
+        : m_archive(archive), m_headers(archive, kHeaderWindow) {}
 
     // False when the entry overlaps one taken before; otherwise takes it. walked is the number
     // of entries walked before this one.
@@ -382,15 +387,11 @@ public:
     }
 
 private:
-    // Local headers are read through a small window: most are close together, and a large
-    // entry's header needs no more than a page.
-    static constexpr std::size_t kWindow = 4096;
-
     // Out of file order from here on: every span is kept, those walked so far first, which the
     // ordered check found in order and apart.
     void takeEarlier(std::uint64_t walked) {
         CentralDirectory directory(m_archive);
-        HeaderReader headers(m_archive, kWindow);
+        HeaderReader headers(m_archive, kHeaderWindow);
         CentralEntry earlier;
         for (std::uint64_t i = 0; i < walked && directory.next(earlier); ++i) {
             if (const auto span = entrySpan(m_archive, headers, earlier))
@@ -615,6 +616,23 @@ std::string grouped(std::uint64_t number) {
     return digits;
 }
 
+// The most an entry writes: the decoder stops at the size its local header gives (the data
+// descriptor's, a Zip64 one, a stored entry's compressed size), and an entry without a local
+// header writes nothing.
+std::uint64_t mostWritten(const ArchiveFile& archive, HeaderReader& headers,
+                          const CentralEntry& entry) {
+    if (entry.localHeaderOffset >= static_cast<std::uint64_t>(archive.size()))
+        return 0;
+    const unsigned char* p =
+        headers.view(static_cast<std::int64_t>(entry.localHeaderOffset), local_header::kSize);
+    if (!p || le32(p) != signature::kLocalHeader)
+        return 0;
+    LocalHeader local = readLocalHeader(p);
+    if (!readDecodedSizes(archive, entry, entry.localHeaderOffset, local))
+        return 0;
+    return local.method == method::kStored ? local.compressedSize : local.uncompressedSize;
+}
+
 // Whether the files of the archive fit on the extraction folder's file system, as a problem
 // for the whole archive, empty when they fit or the room is not known (fusefat reports no
 // blocks at all). A file takes its recorded size in whole blocks; a file it replaces frees
@@ -638,9 +656,10 @@ std::string roomProblem(const ArchiveFile& archive, const UnzipRequest& request,
     std::uint64_t needed = 0;
     {
         CentralDirectory directory(archive);
+        HeaderReader headers(archive, kHeaderWindow);
         CentralEntry entry;
         while (directory.next(entry))
-            needed = add(needed, onDisk(recordedSize(entry)));
+            needed = add(needed, onDisk(mostWritten(archive, headers, entry)));
     }
     if (needed <= free)
         return {};
@@ -648,6 +667,7 @@ std::string roomProblem(const ArchiveFile& archive, const UnzipRequest& request,
     needed = 0;
     std::uint64_t freed = 0;
     CentralDirectory directory(archive);
+    HeaderReader headers(archive, kHeaderWindow);
     Spans spans(archive);
     CentralEntry entry;
     for (std::uint64_t index = 0; directory.next(entry); ++index) {
@@ -665,7 +685,7 @@ std::string roomProblem(const ArchiveFile& archive, const UnzipRequest& request,
             if (S_ISREG(st.st_mode) && st.st_nlink == 1)
                 freed = add(freed, static_cast<std::uint64_t>(st.st_blocks) * 512);
         }
-        needed = add(needed, onDisk(recordedSize(entry)));
+        needed = add(needed, onDisk(mostWritten(archive, headers, entry)));
     }
     needed = needed > freed ? needed - freed : 0;
     if (needed <= free)

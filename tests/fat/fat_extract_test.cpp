@@ -247,7 +247,7 @@ TEST_F(FatExtract, ModesTheCardCannotHoldNeverStopTheBytes) {
             messages.clear();
             extract(dir.file("modes.zip"), base);
             if (vfat)
-                readOnly = vfat->readOnly();
+                readOnly = vfat->readOnly(base);
         }
         EXPECT_TRUE(messages.empty()) << messages.front();
         const Tree tree = snapshot(base);
