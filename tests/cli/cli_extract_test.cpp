@@ -106,14 +106,18 @@ TEST(CliKilled, LeavesNoPartOfTheEntryUnderItsName) {
         std::vector<std::string> left = names();
         std::erase_if(left, [](const std::string& name) { return name.starts_with(".korvane-"); });
         EXPECT_EQ(left, old ? std::vector<std::string>{"big.bin"} : std::vector<std::string>{});
-        if (old)
+        if (old) {
             EXPECT_EQ(readFile(out + "/big.bin"), "the old bytes");
+        }
 
         EXPECT_EQ(
             test::runChild(KORVANE_CLI_PATH, {"extract", dir.file("small.zip"), out}, "/").code, 0);
-        EXPECT_EQ(names(), old ? std::vector<std::string>{"big.bin", "small.txt"}
-                               : std::vector<std::string>{"small.txt"});
+        const std::vector<std::string> after =
+            old ? std::vector<std::string>{"big.bin", "small.txt"}
+                : std::vector<std::string>{"small.txt"};
+        EXPECT_EQ(names(), after) << "the temporary file removed, nothing else";
     }
 }
+
 } // namespace
 } // namespace korvane::cli

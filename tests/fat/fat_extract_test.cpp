@@ -286,15 +286,17 @@ TEST_F(FatExtract, AKilledExtractionLeavesOnlyATemporaryFileTheNextOneRemoves) {
         ASSERT_EQ(left.size(), old ? 2u : 1u);
         EXPECT_TRUE(left.begin()->starts_with(".korvane-")) << *left.begin();
         EXPECT_EQ(left.count("big.bin"), old ? 1u : 0u);
-        if (old)
+        if (old) {
             EXPECT_EQ(readFile(out + "/big.bin"), "the old bytes");
+        }
 
         EXPECT_EQ(runChild(KORVANE_CLI_PATH, {"extract", dir.file("small.zip"), out}, "/").code, 0);
         left.clear();
         for (const auto& item : fs::directory_iterator(out))
             left.insert(item.path().filename().string());
-        EXPECT_EQ(left, old ? std::set<std::string>{"big.bin", "small.txt"}
-                            : std::set<std::string>{"small.txt"});
+        const std::set<std::string> after = old ? std::set<std::string>{"big.bin", "small.txt"}
+                                                : std::set<std::string>{"small.txt"};
+        EXPECT_EQ(left, after) << "the temporary file removed, nothing else";
     }
 }
 
