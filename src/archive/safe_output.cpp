@@ -217,6 +217,11 @@ std::string fatNameProblem(const std::string& folder, const std::string& leaf) {
     return found.empty() ? problem(leaf) : found;
 }
 
+void sweepFolder(int folderFd, SweptFolders& swept) {
+    if (swept.claim({}))
+        sweepStaleTemporaries(folderFd);
+}
+
 int SafeOutput::openFolder(const std::string& folder) {
     if (folder.empty()) {
         if (m_swept.claim(folder))

@@ -26,6 +26,10 @@ private:
     std::unordered_set<std::string> m_folders;
 };
 
+// Removes from the base folder our temporary files whose process is gone, once per
+// extraction, whatever folders its entries go to.
+void sweepFolder(int baseFd, SweptFolders& swept);
+
 // How a folder's file system compares and takes names, found by trying it there: FAT and
 // exFAT fold case and refuse some characters, and so may a folder of another file system.
 struct NameRules {

@@ -718,6 +718,9 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
 
     // Names as the folder's file system compares and takes them.
     const NameRules rules = request.test ? NameRules{} : probeNameRules(baseFolderFd);
+    SweptFolders swept;
+    if (!request.test)
+        sweepFolder(baseFolderFd, swept); // before the room is counted: they take some
     const Admission admission(request, rules, request.test ? 0 : folderPathLength(baseFolderFd));
     if (!request.test) {
         if (std::string problem = roomProblem(*archive, request, admission, baseFolderFd);
@@ -727,7 +730,6 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
             return outcome;
         }
     }
-    SweptFolders swept;
     CallerWaits waits(request.whileWaiting);
     SplitBudget splitBudget;
     const unsigned count = threadCount(request.threads);
