@@ -100,10 +100,12 @@ int openUnnamed(int folderFd, mode_t mode) {
     return ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 }
 
-// Gives a file without a name one. The descriptor's name under /proc needs no privilege, where
-// linkat's AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH on older kernels. Fails with EEXIST when
-// something stands there.
-int linkUnnamed(int fd, int folderFd, const char* name) {
+// Gives a file without a name one: by its descriptor where the system lets us (root, or
+// Linux 6.10 on for a file we opened), else by its name under /proc, which needs no privilege
+// but costs a path lookup. Fails with EEXIST when something stands there.
+int linkUnnamed(int fd, int folderFd, const char* name, bool byDescriptor) {
+    if (byDescriptor)
+        return ::linkat(fd, "", folderFd, name, AT_EMPTY_PATH);
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     return ::linkat(AT_FDCWD, path, folderFd, name, AT_SYMLINK_FOLLOW);
@@ -111,9 +113,9 @@ int linkUnnamed(int fd, int folderFd, const char* name) {
 
 } // namespace
 
-SafeOutput::SafeOutput(int baseFd, unsigned number, SweptFolders& swept, bool unnamedFiles)
+SafeOutput::SafeOutput(int baseFd, unsigned number, SweptFolders& swept, const NameRules& rules)
     : m_baseFd(baseFd), m_number(number), m_pid(::getpid()), m_swept(swept),
-      m_unnamedFiles(unnamedFiles) {}
+      m_unnamedFiles(rules.unnamedFiles), m_linkByDescriptor(rules.linkByDescriptor) {}
 
 void failWrite(int errorNumber) {
     failEntry("cannot be written: " + osMessage(errorNumber));
@@ -185,13 +187,19 @@ NameRules probeNameRules(int folderFd) {
         rules.fatNames = errno == EINVAL || errno == EPERM || errno == EILSEQ;
     }
 
-    const int unnamed = openUnnamed(folderFd, 0600);
-    if (unnamed >= 0) {
-        const std::string linked = temporaryName(pid, kProbeNumber, 2);
-        rules.unnamedFiles = linkUnnamed(unnamed, folderFd, linked.c_str()) == 0;
+    const std::string linked = temporaryName(pid, kProbeNumber, 2);
+    for (const bool byDescriptor : {true, false}) {
+        const int unnamed = openUnnamed(folderFd, 0600);
+        if (unnamed < 0)
+            break;
+        const bool named = linkUnnamed(unnamed, folderFd, linked.c_str(), byDescriptor) == 0;
         ::close(unnamed);
-        if (rules.unnamedFiles)
+        if (named) {
             ::unlinkat(folderFd, linked.c_str(), 0);
+            rules.unnamedFiles = true;
+            rules.linkByDescriptor = byDescriptor;
+            break;
+        }
     }
     return rules;
 }
@@ -277,7 +285,7 @@ void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttr
         ::futimens(fd, times);
         if (temporary.empty()) {
             // linkat never replaces: what stands there, a link included, is renamed over.
-            if (linkUnnamed(fd, folderFd, leaf.c_str()) == 0)
+            if (linkUnnamed(fd, folderFd, leaf.c_str(), m_linkByDescriptor) == 0)
                 named = true;
             else if (errno == EEXIST)
                 nameTemporary(fd, folderFd, temporary);
@@ -321,7 +329,7 @@ int SafeOutput::createTemporary(int folderFd, mode_t createMode, std::string& na
 void SafeOutput::nameTemporary(int fd, int folderFd, std::string& name) {
     for (int attempt = 0;; ++attempt) {
         name = temporaryName(m_pid, m_number, m_tempCounter++);
-        if (linkUnnamed(fd, folderFd, name.c_str()) == 0)
+        if (linkUnnamed(fd, folderFd, name.c_str(), m_linkByDescriptor) == 0)
             return;
         const int errorNumber = errno;
         name.clear(); // someone else's, or none

@@ -35,9 +35,12 @@ void sweepFolder(int baseFd, SweptFolders& swept);
 struct NameRules {
     bool foldsCase = false; // "README.txt" and "Readme.TXT" name one file
     bool fatNames = false;  // no "*:<>?| in a name, and no name ending in a dot or a blank
-    // A file made without a name (O_TMPFILE) can be given one afterwards (linkat through
-    // /proc/self/fd, which needs no privilege); FAT and fusefat have no such files.
+    // A file made without a name (O_TMPFILE) can be given one afterwards; FAT and fusefat
+    // have no such files.
     bool unnamedFiles = false;
+    // By linkat on its descriptor (AT_EMPTY_PATH), not by its name under /proc/self/fd: a
+    // third less system time per tiny file.
+    bool linkByDescriptor = false;
 };
 // A temporary file of ours made in the folder and looked up in another case, one with a ":"
 // in its name, and one made without a name and then named; none is left behind. Nothing known
@@ -50,9 +53,9 @@ std::string fatNameProblem(const std::string& folder, const std::string& leaf);
 // leave as EntryFailed. One per worker: it keeps the last folders it opened.
 class SafeOutput {
 public:
-    // number tells this output's temporary files from other workers' ones; unnamedFiles: the
-    // base folder's NameRules.
-    SafeOutput(int baseFd, unsigned number, SweptFolders& swept, bool unnamedFiles);
+    // number tells this output's temporary files from other workers' ones; rules: the base
+    // folder's.
+    SafeOutput(int baseFd, unsigned number, SweptFolders& swept, const NameRules& rules);
     ~SafeOutput() { closeFolders(); }
     SafeOutput(const SafeOutput&) = delete;
     SafeOutput& operator=(const SafeOutput&) = delete;
@@ -94,6 +97,7 @@ private:
     pid_t m_pid; // asked once: a system call per file showed in profiles
     SweptFolders& m_swept;
     bool m_unnamedFiles;
+    bool m_linkByDescriptor;
     std::uint64_t m_tempCounter = 0;
     std::unordered_map<std::string, int> m_folders;
 };

@@ -442,11 +442,11 @@ public:
     // set, the entry in hand fails and the rest are passed over.
     Worker(const ArchiveFile& archive, const UnzipRequest& request, int baseFd, Results& results,
            unsigned number, SweptFolders& swept, std::atomic<unsigned>& idleWorkers,
-           bool unnamedFiles, bool spareCores, SplitBudget& splitBudget,
+           const NameRules& rules, bool spareCores, SplitBudget& splitBudget,
            const std::atomic<bool>& stop)
         : m_request(request), m_results(results),
           m_decoder(archive, request.inflateBackend, splitBudget),
-          m_output(baseFd, number, swept, unnamedFiles), m_protected(request.protectedFiles),
+          m_output(baseFd, number, swept, rules), m_protected(request.protectedFiles),
           m_crc32(crc32For(request.inflateBackend)), m_idleWorkers(idleWorkers),
           m_spareCores(spareCores), m_stop(stop) {}
 
@@ -738,8 +738,8 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned i = 0; i < count; ++i)
         workers.push_back(std::make_unique<Worker>(*archive, request, baseFolderFd, results, i,
-                                                   swept, idle, rules.unnamedFiles, spareCores,
-                                                   splitBudget, waits.stop()));
+                                                   swept, idle, rules, spareCores, splitBudget,
+                                                   waits.stop()));
     std::vector<std::thread> threads;
     std::vector<std::exception_ptr> errors(workers.size());
     // Threads that have ended, so the caller can wait for them with its hook running.
