@@ -1,4 +1,6 @@
-#include "check_list.h"
+#include "winui/check_list.h"
+
+#include "winui/window_basics.h"
 
 #include <commctrl.h>
 
@@ -80,8 +82,9 @@ void TCheckListBox::toggle(int row) {
 }
 
 RECT TCheckListBox::checkBoxRect(const RECT& item) {
-    const int top = item.top + (item.bottom - item.top - kCheckBoxSize) / 2;
-    return {item.left + 1, top, item.left + 1 + kCheckBoxSize, top + kCheckBoxSize};
+    // As high as a row: Windows' 13 pixels square.
+    const int top = item.top + (item.bottom - item.top - kRowHeight) / 2;
+    return {item.left + 1, top, item.left + 1 + kRowHeight, top + kRowHeight};
 }
 
 int TCheckListBox::checkBoxAt(POINT point) const {
@@ -135,8 +138,7 @@ LRESULT CALLBACK TCheckListBox::subclassProc(HWND window, UINT message, WPARAM w
     case WM_LBUTTONDBLCLK: {
         // The list selects the row and takes the focus first, as for any click.
         const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
-        const int row = list->checkBoxAt(
-            {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+        const int row = list->checkBoxAt(mousePoint(lParam));
         if (row >= 0)
             list->toggle(row);
         return result;
