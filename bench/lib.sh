@@ -69,14 +69,14 @@ bench_stop_nginx() {
 
 # bench_measure RESULTS CASE TOOL COMMAND...: runs COMMAND once under GNU time, with nothing
 # in between (so the peak memory is the tool's own), and appends
-# "CASE TOOL wall_ms user_s system_s peak_kib" to RESULTS.
+# "CASE TOOL wall_ms user_s system_s peak_kib" to RESULTS (also when COMMAND fails).
 bench_measure() {
     local results=$1 case=$2 tool=$3
     shift 3
     local start end usage
     usage=$(mktemp)
     start=$(date +%s%N)
-    /usr/bin/time -f "%U %S %M" -o "$usage" "$@" </dev/null >/dev/null
+    /usr/bin/time -q -f "%U %S %M" -o "$usage" "$@" </dev/null >/dev/null
     end=$(date +%s%N)
     echo "$case $tool $(((end - start) / 1000000)) $(cat "$usage")" >>"$results"
     rm -f "$usage"

@@ -1,6 +1,7 @@
 // The block scan on a raw deflate stream made of the input, started at every block start zlib
 // reports and at a few places between them. It must never crash or run away, and where it
-// starts on a block zlib decoded, the bytes it decoded must be zlib's.
+// starts on a block zlib decoded, the bytes it decoded must be zlib's. Given fewer steps it
+// never takes more, and what it finds then is what it finds with all it needs.
 #include "archive/block_scan.h"
 
 #include <cstdint>
@@ -67,8 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint64_t bit = 1; bit < size * 8; bit += size * 8 / 5 + 1)
         from.push_back(bit);
     korvane::archive::BlockScan scan;
+    korvane::archive::BlockScan limited;
     for (const std::uint64_t start : from) {
-        if (!korvane::archive::scanForBlocks(data, size, start, 64, kMaxSymbols, scan))
+        const bool found = korvane::archive::scanForBlocks(data, size, start, 64,
+                                                           {.maxSymbols = kMaxSymbols}, scan);
+        // With fewer steps: never more than that, and what it finds is what the full search finds.
+        const std::uint64_t steps = scan.steps / 2 + size % 7;
+        if (korvane::archive::scanForBlocks(
+                data, size, start, 64, {.maxSymbols = kMaxSymbols, .maxSteps = steps}, limited))
+            check(found && limited.startBit == scan.startBit &&
+                  limited.resumeBit == scan.resumeBit);
+        check(limited.steps <= steps);
+        if (!found)
             continue;
         check(scan.startBit >= start && scan.startBit < start + 64);
         check(scan.resumeBit > scan.startBit && scan.resumeBit <= std::uint64_t{size} * 8);

@@ -5,8 +5,10 @@ Small, hand-shaped inputs that reach each path once: every body framing, redirec
 same and on a new connection, cookies, several responses on one kept connection; catalogues with ticks and tables; archives of every
 method the engine reads, with folders, descriptors and Zip64.
 """
+import base64
 import io
 import pathlib
+import random
 import shutil
 import struct
 import zipfile
@@ -133,6 +135,182 @@ def zip_seeds():
         write("zip_fuzzer", name + ".zip", data)
 
 
+def local_header(name, method, crc, csize, usize, flags=0, extra=b""):
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0x6000, 0x5A21, crc, csize,
+                       usize, len(name), len(extra)) + name + extra
+
+
+def central_header(name, method, crc, csize, usize, offset):
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, 0, method, 0x6000, 0x5A21,
+                       crc, csize, usize, len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
+
+
+class Expanded:
+    """An archive written as the ZIP target's template: pieces, some of them repeated."""
+
+    def __init__(self, workers):
+        self.workers = workers
+        self.pieces = []  # (bytes, times)
+        self.central = []
+
+    def size(self):
+        return sum(len(piece) * times for piece, times in self.pieces)
+
+    def add(self, piece, times=1):
+        self.pieces.append((piece, times))
+
+    def entry(self, name, method, parts, crc, usize):
+        """parts: (compressed bytes, times) in order."""
+        offset = self.size()
+        csize = sum(len(p) * t for p, t in parts)
+        self.add(local_header(name, method, crc, csize, usize))
+        for piece, times in parts:
+            self.add(piece, times)
+        self.central.append(central_header(name, method, crc, csize, usize, offset))
+
+    def template(self):
+        directory = b"".join(self.central)
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(self.central), len(self.central),
+                          len(directory), self.size(), 0)
+        self.add(directory + end)
+        repeats = []
+        body = b""
+        for piece, times in self.pieces:
+            if times != 1:
+                repeats.append(struct.pack("<I", len(body))[:3] + struct.pack("<H", len(piece)) +
+                               struct.pack("<I", times)[:3])
+            body += piece
+        assert len(repeats) <= 4 and len(body) < 65536
+        return bytes([0xE5, self.workers - 1, len(repeats)]) + b"".join(repeats) + body
+
+
+def text_lines(size, seed):
+    """Lines of base64 letters: they compress to about three quarters."""
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        out += base64.b64encode(rng.randbytes(57)) + b"\n"
+    return bytes(out[:size])
+
+
+def flushed_unit(data):
+    """Data compressed on its own, ending on a byte boundary without the stream's end."""
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return compressor.compress(data) + compressor.flush(zlib.Z_FULL_FLUSH)
+
+
+def crc_of_repeats(data, times):
+    crc = 0
+    for _ in range(times):
+        crc = zlib.crc32(data, crc)
+    return crc
+
+
+def large_entry(text, times, damaged=False):
+    """A deflated entry of one unit repeated (the last one damaged if asked), then the end."""
+    unit = flushed_unit(text)
+    final = b"\x03\x00"  # an empty final block of fixed codes
+    crc = crc_of_repeats(text, times)
+    if not damaged:
+        return [(unit, times), (final, 1)], crc, len(text) * times
+    last = bytearray(unit)
+    last[len(last) // 2] ^= 0x55
+    return [(unit, times - 1), (bytes(last) + final, 1)], crc, len(text) * times
+
+
+def decoy_blocks(count):
+    """Dynamic blocks that each decode, one after the other, then an invalid block."""
+    bits = []
+
+    def field(value, length):
+        bits.extend((value >> i) & 1 for i in range(length))
+
+    order = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1]
+    for _ in range(count):
+        field(0, 1), field(2, 2), field(1, 5), field(0, 5), field(14, 4)
+        for symbol in order:
+            field(1 if symbol in (1, 18) else 0, 3)
+        field(1, 1), field(127, 7), field(1, 1), field(107, 7)
+        bits.extend([0, 0, 0, 1, 0, 0])
+    field(1, 1), field(3, 2)
+    bits += [0] * (-len(bits) % 8)
+    return bytes(sum(bits[i + k] << k for k in range(8)) for i in range(0, len(bits), 8))
+
+
+def stored_block(data, final=False):
+    return bytes([1 if final else 0]) + struct.pack("<HH", len(data), len(data) ^ 0xFFFF) + data
+
+
+def expanded_zip_seeds():
+    seeds = {}
+    # Over 8 MiB compressed: decoded in two parts while a core is free.
+    text = text_lines(30000, 1)
+    parts, crc, usize = large_entry(text, 390)
+    archive = Expanded(workers=1)
+    archive.entry(b"big.txt", 8, parts, crc, usize)
+    seeds["two-parts"] = archive.template()
+    # The same, damaged in its last part.
+    parts, crc, usize = large_entry(text, 390, damaged=True)
+    archive = Expanded(workers=2)
+    archive.entry(b"big.txt", 8, parts, crc, usize)
+    seeds["two-parts-damaged"] = archive.template()
+    # Under 8 MiB compressed, over 8 MiB decoded: written behind.
+    text = b"".join(b"row %d: the same words again and again\n" % (i % 50) for i in range(1500))
+    parts, crc, usize = large_entry(text, 160)
+    archive = Expanded(workers=1)
+    archive.entry(b"wide.txt", 8, parts, crc, usize)
+    seeds["write-behind"] = archive.template()
+    # Two large entries among small ones, for three workers.
+    archive = Expanded(workers=3)
+    small = b"small entry\n" * 10
+    text = text_lines(25000, 2)
+    parts, crc, usize = large_entry(text, 460)
+    archive.entry(b"a/one.txt", 0, [(small, 1)], zlib.crc32(small), len(small))
+    archive.entry(b"a/big1.txt", 8, parts, crc, usize)
+    archive.entry(b"a/two.txt", 0, [(small, 1)], zlib.crc32(small), len(small))
+    archive.entry(b"b/big2.txt", 8, parts, crc, usize)
+    archive.entry(b"b/three.txt", 0, [(small, 1)], zlib.crc32(small), len(small))
+    seeds["large-among-small"] = archive.template()
+    # Stored blocks whose middle holds decoys for the search.
+    filler = random.Random(3).randbytes(4096)
+    decoys = decoy_blocks(2000)
+    times = 1100
+    # The decoded bytes: filler repeated, the decoys, filler repeated.
+    crc = crc_of_repeats(filler, times)
+    crc = zlib.crc32(decoys, crc)
+    for _ in range(times):
+        crc = zlib.crc32(filler, crc)
+    archive = Expanded(workers=1)
+    unit = stored_block(filler)
+    archive.entry(b"decoys.bin", 8, [(unit, times), (stored_block(decoys), 1), (unit, times),
+                                     (stored_block(b"", final=True), 1)],
+                  crc, 2 * times * len(filler) + len(decoys))
+    seeds["search-decoys"] = archive.template()
+    for name, data in seeds.items():
+        write("zip_fuzzer", name + ".zip", data)
+
+
+def shared_kernel_seeds():
+    """Entries that all lead to one shared kernel, past what the central directory shows."""
+    data = bytes(1 << 20)
+    kernel = raw_deflate(data, 9)
+    crc = zlib.crc32(data)
+    count = 8
+    body = b""
+    central = []
+    for i in range(count):
+        offset = len(body)
+        # The extra field runs over the headers after this one, up to the kernel.
+        header = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0x6000, 0x5A21, crc,
+                             len(kernel), len(data), 1, 31 * (count - 1 - i)) + b"a"
+        body += header
+        central.append(central_header(b"k%d" % i, 8, crc, 0, 0, offset))
+    directory = b"".join(central)
+    archive = body + kernel + directory + struct.pack(
+        "<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(directory), len(body) + len(kernel), 0)
+    write("zip_fuzzer", "shared-kernel.zip", archive)
+
+
 def raw_deflate(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY):
     compressor = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)
     return compressor.compress(data) + compressor.flush()
@@ -166,4 +344,6 @@ if __name__ == "__main__":
     http_seeds()
     catalogue_seeds()
     zip_seeds()
+    expanded_zip_seeds()
+    shared_kernel_seeds()
     block_scan_seeds()

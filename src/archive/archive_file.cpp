@@ -80,8 +80,7 @@ const unsigned char* HeaderReader::view(std::int64_t offset, std::size_t length)
     if (offset < 0 || offset + static_cast<std::int64_t>(length) > m_file.size())
         return nullptr;
     if (offset < m_start || offset + length > m_start + m_filled) {
-        constexpr std::size_t kWindow = 64 * 1024;
-        m_buffer.resize(std::max(kWindow, length));
+        m_buffer.resize(std::max(m_window, length));
         m_start = offset;
         m_filled = m_file.readAt(offset, m_buffer.data(), m_buffer.size());
         if (m_filled < length)

@@ -29,7 +29,9 @@ private:
 // A window over the file for walking its headers without a system call per field.
 class HeaderReader {
 public:
-    explicit HeaderReader(const ArchiveFile& file) : m_file(file) {}
+    // window: the bytes read at a time, at least.
+    explicit HeaderReader(const ArchiveFile& file, std::size_t window = 64 * 1024)
+        : m_file(file), m_window(window) {}
 
     // The bytes [offset, offset + length), or nullptr when the file ends before them. The
     // pointer stays valid until the next call.
@@ -37,6 +39,7 @@ public:
 
 private:
     const ArchiveFile& m_file;
+    std::size_t m_window;
     std::string m_buffer;
     std::int64_t m_start = 0;
     std::size_t m_filled = 0;

@@ -7,10 +7,30 @@ namespace korvane::archive {
 
 namespace {
 
-// The first two end the attempt at one starting point; the third ends the scan.
+// The first two end the attempt at one starting point; the others end the scan.
 struct OutOfData {};
 struct Invalid {};
 struct TooManySymbols {};
+struct Stopped {}; // out of steps, or cancelled
+
+class Budget {
+public:
+    explicit Budget(const ScanLimits& limits) : m_limits(limits) {}
+    void spend(std::uint64_t steps) {
+        if (steps > m_limits.maxSteps - m_spent)
+            throw Stopped{};
+        m_spent += steps;
+    }
+    void checkCancelled() const {
+        if (m_limits.cancelled && m_limits.cancelled->load(std::memory_order_relaxed))
+            throw Stopped{};
+    }
+    std::uint64_t spent() const { return m_spent; }
+
+private:
+    const ScanLimits& m_limits;
+    std::uint64_t m_spent = 0;
+};
 
 class Bits {
 public:
@@ -55,7 +75,7 @@ enum class CodeKind { CodeLengths, Literals, Distances };
 // packs them. Completeness is judged as zlib judges it, so a stream zlib refuses is refused.
 class Huffman {
 public:
-    void build(const std::uint8_t* lengths, unsigned count, CodeKind kind) {
+    void build(const std::uint8_t* lengths, unsigned count, CodeKind kind, Budget& budget) {
         std::array<unsigned, 16> perLength{};
         for (unsigned s = 0; s < count; ++s)
             ++perLength[lengths[s]];
@@ -73,6 +93,7 @@ public:
         if (longest == 0 && kind != CodeKind::Distances)
             throw Invalid{};
         m_bits = longest == 0 ? 1 : longest;
+        budget.spend(count + (std::uint64_t{1} << m_bits));
         m_table.assign(std::size_t{1} << m_bits, 0);
         std::array<unsigned, 16> next{};
         unsigned code = 0;
@@ -120,8 +141,8 @@ constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7,
 
 class Decoder {
 public:
-    Decoder(std::vector<std::uint16_t>& out, std::size_t maxSymbols)
-        : m_out(out), m_maxSymbols(maxSymbols) {}
+    Decoder(std::vector<std::uint16_t>& out, std::size_t maxSymbols, Budget& budget)
+        : m_out(out), m_maxSymbols(maxSymbols), m_budget(budget) {}
 
     void restart() {
         m_out.clear();
@@ -131,6 +152,8 @@ public:
 
     // Decodes one block; true when it was the last of the stream.
     bool block(Bits& bits, bool dynamicOnly) {
+        m_budget.checkCancelled();
+        m_budget.spend(kBlockSteps);
         const bool final = bits.take(1) != 0;
         const unsigned type = bits.take(2);
         if (dynamicOnly && (final || type != 2))
@@ -176,8 +199,8 @@ private:
         std::memset(lengths.data() + 256, 7, 24);
         std::memset(lengths.data() + 280, 8, 8);
         std::memset(lengths.data() + 288, 5, 32);
-        m_literals.build(lengths.data(), 288, CodeKind::Literals);
-        m_distances.build(lengths.data() + 288, 32, CodeKind::Distances);
+        m_literals.build(lengths.data(), 288, CodeKind::Literals, m_budget);
+        m_distances.build(lengths.data() + 288, 32, CodeKind::Distances, m_budget);
     }
 
     void dynamicCodes(Bits& bits) {
@@ -197,7 +220,8 @@ private:
         if (left != 0)
             throw Invalid{};
         Huffman& lengthCode = m_lengthCode;
-        lengthCode.build(lengthLengths.data(), 19, CodeKind::CodeLengths);
+        lengthCode.build(lengthLengths.data(), 19, CodeKind::CodeLengths, m_budget);
+        m_budget.spend(literals + distances);
         std::array<std::uint8_t, 286 + 30> lengths{};
         for (unsigned i = 0; i < literals + distances;) {
             const unsigned symbol = lengthCode.decode(bits);
@@ -224,8 +248,8 @@ private:
         }
         if (lengths[256] == 0)
             throw Invalid{}; // no end-of-block code
-        m_literals.build(lengths.data(), literals, CodeKind::Literals);
-        m_distances.build(lengths.data() + literals, distances, CodeKind::Distances);
+        m_literals.build(lengths.data(), literals, CodeKind::Literals, m_budget);
+        m_distances.build(lengths.data() + literals, distances, CodeKind::Distances, m_budget);
     }
 
     void coded(Bits& bits) {
@@ -265,13 +289,15 @@ private:
         }
     }
 
-    void room(std::size_t more) const {
+    void room(std::size_t more) {
         if (m_out.size() + more > m_maxSymbols)
             throw TooManySymbols{};
+        m_budget.spend(more);
     }
 
     std::vector<std::uint16_t>& m_out;
     std::size_t m_maxSymbols;
+    Budget& m_budget;
     Huffman m_lengthCode;
     Huffman m_literals;
     Huffman m_distances;
@@ -299,13 +325,17 @@ bool plausibleHeader(const unsigned char* data, std::size_t size, std::uint64_t 
 
 } // namespace
 
-bool scanForBlocks(const unsigned char* data, std::size_t size, std::uint64_t fromBit,
-                   std::uint64_t searchBits, std::size_t maxSymbols, BlockScan& scan) {
-    const std::uint64_t end =
-        std::min<std::uint64_t>(fromBit + searchBits, std::uint64_t{size} * 8);
-    scan.symbols.clear();
-    Decoder decoder(scan.symbols, maxSymbols);
+namespace {
+
+// A start taken, or none; throws TooManySymbols and Stopped.
+bool search(const unsigned char* data, std::size_t size, std::uint64_t fromBit, std::uint64_t end,
+            Decoder& decoder, Budget& budget, BlockScan& scan) {
     for (std::uint64_t start = fromBit; start < end; ++start) {
+        if ((start - fromBit) % kPositionsPerStep == 0) {
+            budget.spend(1);
+            if ((start - fromBit) % 4096 == 0)
+                budget.checkCancelled();
+        }
         // Not final, Huffman-coded with codes of its own: the cheap test first.
         if (!plausibleHeader(data, size, start))
             continue;
@@ -317,8 +347,6 @@ bool scanForBlocks(const unsigned char* data, std::size_t size, std::uint64_t fr
             continue;
         } catch (const OutOfData&) {
             continue;
-        } catch (const TooManySymbols&) {
-            return false;
         }
         // From here on the start is taken; the block after it has to decode as well.
         try {
@@ -337,14 +365,32 @@ bool scanForBlocks(const unsigned char* data, std::size_t size, std::uint64_t fr
             continue;
         } catch (const OutOfData&) {
             return false;
-        } catch (const TooManySymbols&) {
-            return false;
         }
         scan.startBit = start;
         scan.resumeBit = bits.position();
         return true;
     }
     return false;
+}
+
+} // namespace
+
+bool scanForBlocks(const unsigned char* data, std::size_t size, std::uint64_t fromBit,
+                   std::uint64_t searchBits, const ScanLimits& limits, BlockScan& scan) {
+    const std::uint64_t end =
+        std::min<std::uint64_t>(fromBit + searchBits, std::uint64_t{size} * 8);
+    scan.symbols.clear();
+    scan.streamEnded = false;
+    Budget budget(limits);
+    Decoder decoder(scan.symbols, limits.maxSymbols, budget);
+    bool found = false;
+    try {
+        found = search(data, size, fromBit, end, decoder, budget, scan);
+    } catch (const TooManySymbols&) {
+    } catch (const Stopped&) {
+    }
+    scan.steps = budget.spent();
+    return found;
 }
 
 } // namespace korvane::archive

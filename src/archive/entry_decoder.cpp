@@ -142,6 +142,48 @@ std::uint64_t entriesDecodedInTwoParts() {
     return twoPartDecodes;
 }
 
+bool readDecodedSizes(const ArchiveFile& archive, const CentralEntry& central,
+                      std::uint64_t headerAt, LocalHeader& local) {
+    if (local.flags & flag::kDataDescriptor) {
+        local.crc32 = central.crc32;
+        local.compressedSize = central.compressedSize;
+        local.uncompressedSize = central.uncompressedSize;
+    } else if (local.compressedSize == kSaturated32 || local.uncompressedSize == kSaturated32) {
+        std::string extra(local.extraLength, '\0');
+        const std::uint64_t extraAt = headerAt + local_header::kSize + local.nameLength;
+        if (archive.readAt(static_cast<std::int64_t>(extraAt), extra.data(), extra.size()) !=
+            extra.size())
+            return false;
+        readZip64(extra, {&local.uncompressedSize, &local.compressedSize});
+    }
+    return true;
+}
+
+std::optional<EntrySpan> entrySpan(const ArchiveFile& archive, HeaderReader& headers,
+                                   const CentralEntry& central) {
+    const std::uint64_t headerAt = central.localHeaderOffset;
+    const auto archiveSize = static_cast<std::uint64_t>(archive.size());
+    if (headerAt >= archiveSize)
+        return std::nullopt;
+    // Where the decoder finds no header or no room for the data, it reads no more than a header.
+    const EntrySpan header{headerAt, std::min(headerAt + local_header::kSize, archiveSize)};
+    const unsigned char* p = headers.view(static_cast<std::int64_t>(headerAt), local_header::kSize);
+    if (!p || le32(p) != signature::kLocalHeader)
+        return header;
+    LocalHeader local = readLocalHeader(p);
+    if (!readDecodedSizes(archive, central, headerAt, local))
+        return header;
+    const std::uint64_t dataAt =
+        headerAt + local_header::kSize + local.nameLength + local.extraLength;
+    if (local.compressedSize > archiveSize || dataAt + local.compressedSize > archiveSize)
+        return header;
+    // A descriptor at its smallest, without its signature and with 32-bit sizes: never more
+    // than it really takes, so sound archives never overlap.
+    const std::uint64_t descriptor =
+        (local.flags & flag::kDataDescriptor) ? data_descriptor::kSize : 0;
+    return EntrySpan{headerAt, std::min(dataAt + local.compressedSize + descriptor, archiveSize)};
+}
+
 void CheckedOutput::reserve(std::size_t length) {
     if (stopped())
         failEntry(kStopped);
@@ -151,9 +193,10 @@ void CheckedOutput::reserve(std::size_t length) {
 }
 
 void CheckedOutput::rewind(std::uint64_t length, std::uint32_t crc) {
+    // Nothing is cut, which a FUSE FAT gets wrong: no pass writes past the recorded size, and
+    // the entry is only whole at that size, so whatever an earlier pass left is overwritten.
     if (m_fd >= 0 &&
-        (::ftruncate(m_fd, static_cast<off_t>(length)) != 0 ||
-         ::lseek(m_fd, static_cast<off_t>(length), SEEK_SET) != static_cast<off_t>(length)))
+        ::lseek(m_fd, static_cast<off_t>(length), SEEK_SET) != static_cast<off_t>(length))
         failWrite(errno);
     m_size = length;
     m_crc = crc;
@@ -166,15 +209,16 @@ void CheckedOutput::put(const unsigned char* data, std::size_t length) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            failWrite(errno);
+            failWrite(writeErrorAt(m_fd, length, errno));
         data += n;
         length -= static_cast<std::size_t>(n);
     }
 }
 
-EntryDecoder::EntryDecoder(const ArchiveFile& archive, InflateBackend backend)
-    : m_archive(archive), m_in(kBufferSize), m_out(kBufferSize), m_backend(backend),
-      m_inflater(backend) {}
+EntryDecoder::EntryDecoder(const ArchiveFile& archive, InflateBackend backend,
+                           SplitBudget& splitBudget)
+    : m_archive(archive), m_splitBudget(splitBudget), m_in(kBufferSize), m_out(kBufferSize),
+      m_backend(backend), m_inflater(backend) {}
 
 void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool spareCore) {
     try {
@@ -209,19 +253,10 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
     LocalHeader local = readLocalHeader(m_in.data());
     if (local.flags & flag::kEncrypted)
         failEntry(kEncryptedReason);
-    const std::uint64_t extraAt = headerAt + local_header::kSize + local.nameLength;
-    if (local.flags & flag::kDataDescriptor) {
-        local.crc32 = central.crc32;
-        local.compressedSize = central.compressedSize;
-        local.uncompressedSize = central.uncompressedSize;
-    } else if (local.compressedSize == kSaturated32 || local.uncompressedSize == kSaturated32) {
-        std::string extra(local.extraLength, '\0');
-        if (m_archive.readAt(static_cast<std::int64_t>(extraAt), extra.data(), extra.size()) !=
-            extra.size())
-            failEntry(kArchiveEnds);
-        readZip64(extra, {&local.uncompressedSize, &local.compressedSize});
-    }
-    const std::uint64_t dataAt = extraAt + local.extraLength;
+    if (!readDecodedSizes(m_archive, central, headerAt, local))
+        failEntry(kArchiveEnds);
+    const std::uint64_t dataAt =
+        headerAt + local_header::kSize + local.nameLength + local.extraLength;
     std::uint64_t uncompressedSize = local.uncompressedSize;
     const std::uint64_t compressedSize = local.compressedSize;
     if (compressedSize > archiveSize || dataAt + compressedSize > archiveSize)
@@ -271,15 +306,17 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
     case method::kDeflated: {
         Pieces pieces(nextPiece, remaining);
         inflater.reset();
+        const std::uint64_t searchSteps = m_splitBudget.grant();
         if (spareCore && !out.discards() && out.keepsAside() && &inflater == &m_inflater &&
-            m_backend == InflateBackend::Isal && compressedSize >= kSplitBytes &&
+            m_backend == InflateBackend::Isal && compressedSize >= kSplitBytes && searchSteps > 0 &&
             roomToSplit(out.fd(), uncompressedSize)) {
             const SplitPlan plan{.dataAt = dataAt,
                                  .compressedSize = compressedSize,
                                  .uncompressedSize = uncompressedSize,
                                  .crc32 = local.crc32,
                                  .fromByte = compressedSize / 2,
-                                 .fd = out.fd()};
+                                 .fd = out.fd(),
+                                 .searchSteps = searchSteps};
             inflateSplit(inflater, pieces, out, plan);
         } else if (spareCore && !out.discards() && uncompressedSize >= kWriteBehindBytes) {
             WriteBehind behind(out, behindBuffers());
@@ -313,7 +350,7 @@ void EntryDecoder::inflateSplit(Inflater& inflater, P& pieces, CheckedOutput& ou
         inflatePieces(inflater, pieces, direct, kBufferSize);
         return;
     }
-    SecondHalf second(m_archive, plan, out.crc32(), aside);
+    SecondHalf second(m_archive, plan, out.crc32(), aside, m_splitBudget);
     pieces.limit(plan.fromByte);
     if (inflatePieces(inflater, pieces, direct, kBufferSize))
         return;

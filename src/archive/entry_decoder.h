@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace korvane::archive {
 
+class SplitBudget;
 struct SplitPlan;
 
 // From this size on, a deflated entry's checksum and writes run on a thread of their own.
@@ -21,6 +23,22 @@ inline constexpr std::uint64_t kWriteBehindBytes = 8 * 1024 * 1024;
 inline constexpr std::uint64_t kSplitBytes = 8 * 1024 * 1024;
 // How many entries this process decoded in two parts, for tests and benchmarks to see it happen.
 std::uint64_t entriesDecodedInTwoParts();
+
+// The local header at headerAt with the CRC-32 and sizes the decoder goes by: the central
+// directory's when the header leaves them to a data descriptor, else its own, Zip64 ones read
+// from its extra field. False when that extra field runs past the archive's end.
+bool readDecodedSizes(const ArchiveFile& archive, const CentralEntry& central,
+                      std::uint64_t headerAt, LocalHeader& local);
+
+// The bytes an entry takes as the decoder reads it: from its local header to the end of its
+// name, extra field, data and data descriptor; only the header's fixed part where there is no
+// header or no room for the data; none when the header would lie past the archive's end.
+struct EntrySpan {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+std::optional<EntrySpan> entrySpan(const ArchiveFile& archive, HeaderReader& headers,
+                                   const CentralEntry& central);
 
 // Where decoded bytes go: a file being written, or nowhere (fd -1) when only testing. Counts
 // and checksums what passes, and refuses more than the entry's recorded size.
@@ -73,7 +91,8 @@ private:
 // into a checked output. One per worker: it owns the buffers.
 class EntryDecoder {
 public:
-    EntryDecoder(const ArchiveFile& archive, InflateBackend backend);
+    // splitBudget: what two-part searches may spend, shared by every decoder of the archive.
+    EntryDecoder(const ArchiveFile& archive, InflateBackend backend, SplitBudget& splitBudget);
 
     // Method, sizes and CRC-32 come from the local header, as Info-ZIP unzip takes them; the
     // central directory's only for an entry whose local header defers them to a data
@@ -92,6 +111,7 @@ private:
     std::vector<std::vector<unsigned char>>& behindBuffers();
 
     const ArchiveFile& m_archive;
+    SplitBudget& m_splitBudget;
     std::vector<unsigned char> m_in;
     std::vector<unsigned char> m_out;
     std::vector<std::vector<unsigned char>> m_behind; // made on the first large entry

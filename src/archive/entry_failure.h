@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace korvane::archive {
@@ -15,6 +16,9 @@ struct EntryFailed {
 }
 // "cannot be written: <the operating system's reason>"
 [[noreturn]] void failWrite(int errorNumber);
+// The error to report for a write of length bytes refused on fd: EFBIG where it would have
+// taken the file past 4 GiB, as FAT refuses it, else errorNumber.
+int writeErrorAt(int fd, std::size_t length, int errorNumber);
 
 // Shared by the scheduler (central flag) and the decoder (local flag).
 inline constexpr const char* kEncryptedReason = "encrypted";

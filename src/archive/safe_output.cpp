@@ -3,11 +3,14 @@
 #include "archive/entry_failure.h"
 #include "support/os_message.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +34,11 @@ int openSegment(int parentFd, const std::string& part) {
 
 constexpr const char* kTemporaryPrefix = ".korvane-";
 constexpr const char* kTemporarySuffix = ".tmp";
+constexpr char kProbeMark = ':';
+// The number in the names of the probe's files; workers count from 0 up to 63.
+constexpr unsigned kProbeNumber = 64;
+// The largest file FAT holds.
+constexpr std::uint64_t kFatMaxSize = 0xffffffffu;
 
 std::string temporaryName(pid_t pid, unsigned number, std::uint64_t counter) {
     return kTemporaryPrefix + std::to_string(pid) + "-" + std::to_string(number) + "-" +
@@ -56,6 +64,8 @@ pid_t temporaryOwner(const char* name) {
         if (number < 2 && *p++ != '-')
             return 0;
     }
+    if (*p == kProbeMark) // the probe for names FAT refuses
+        ++p;
     if (std::strcmp(p, kTemporarySuffix) != 0 || pid <= 0 || pid > INT32_MAX)
         return 0;
     return static_cast<pid_t>(pid);
@@ -92,10 +102,93 @@ void failWrite(int errorNumber) {
     failEntry("cannot be written: " + osMessage(errorNumber));
 }
 
-void dropWriteBits(int fd) {
+// A kernel FAT mount takes no mode but a read-only bit (EPERM), FUSE ones often none at all
+// (ENOSYS): what the file system refuses is left as it is, the data being what counts.
+void applyMode(int fd, const SafeOutput::FileAttributes& attributes) {
+    if (attributes.mode != 0 && ::fchmod(fd, attributes.mode) == 0)
+        return;
+    // Without a mode, or with one refused that has no write bits: at least read-only, which
+    // FAT holds as its read-only bit.
+    const bool readOnly =
+        attributes.mode != 0 ? (attributes.mode & 0222) == 0 : attributes.readOnly;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || ::fchmod(fd, st.st_mode & 0555) != 0)
-        failWrite(errno);
+    if (readOnly && ::fstat(fd, &st) == 0)
+        ::fchmod(fd, st.st_mode & 0555);
+}
+
+void checkFileSize(int fd, std::uint64_t size) {
+    if (size <= kFatMaxSize)
+        return;
+    // Seeking past the largest size the file system takes fails, and writes nothing.
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (size > static_cast<std::uint64_t>(INT64_MAX) ||
+        ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0)
+        failWrite(EFBIG);
+    ::lseek(fd, at, SEEK_SET);
+}
+
+void checkWrittenSize(int fd, std::uint64_t size) {
+    // A FUSE FAT may start again from 0 past 4 GiB instead of refusing.
+    struct stat st {};
+    if (size > kFatMaxSize &&
+        (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size))
+        failWrite(EFBIG);
+}
+
+int writeErrorAt(int fd, std::size_t length, int errorNumber) {
+    if (errorNumber != EPERM && errorNumber != EINVAL)
+        return errorNumber;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    return at >= 0 && static_cast<std::uint64_t>(at) + length > kFatMaxSize ? EFBIG : errorNumber;
+}
+
+NameRules probeNameRules(int folderFd) {
+    NameRules rules;
+    const pid_t pid = ::getpid();
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const std::string name = temporaryName(pid, kProbeNumber, 0);
+    const int fd = ::openat(folderFd, name.c_str(), kFlags, 0600);
+    if (fd < 0)
+        return rules;
+    ::close(fd);
+    std::string upper = name;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct stat st {};
+    rules.foldsCase = ::fstatat(folderFd, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::unlinkat(folderFd, name.c_str(), 0);
+
+    std::string marked = temporaryName(pid, kProbeNumber, 1);
+    marked.insert(marked.size() - std::strlen(kTemporarySuffix), 1, kProbeMark);
+    const int markedFd = ::openat(folderFd, marked.c_str(), kFlags, 0600);
+    if (markedFd >= 0) {
+        ::close(markedFd);
+        ::unlinkat(folderFd, marked.c_str(), 0);
+    } else {
+        rules.fatNames = errno == EINVAL || errno == EPERM || errno == EILSEQ;
+    }
+    return rules;
+}
+
+std::string fatNameProblem(const std::string& folder, const std::string& leaf) {
+    static constexpr std::string_view kRefused = "\"*:<>?|";
+    auto problem = [](std::string_view name) -> std::string {
+        for (std::size_t start = 0; start <= name.size();) {
+            const std::size_t end = std::min(name.find('/', start), name.size());
+            const std::string_view segment = name.substr(start, end - start);
+            if (const auto at = segment.find_first_of(kRefused); at != std::string_view::npos)
+                return "cannot be written: this file system allows no \"" +
+                       std::string(1, segment[at]) + "\" in a name";
+            if (segment.ends_with('.'))
+                return "cannot be written: this file system allows no name ending in a dot";
+            if (segment.ends_with(' '))
+                return "cannot be written: this file system allows no name ending in a blank";
+            start = end + 1;
+        }
+        return {};
+    };
+    std::string found = problem(folder);
+    return found.empty() ? problem(leaf) : found;
 }
 
 int SafeOutput::openFolder(const std::string& folder) {
@@ -136,7 +229,8 @@ int SafeOutput::openFolder(const std::string& folder) {
 
 void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttributes& attributes,
                            const std::function<void(int fd)>& fill) {
-    // Private until its own mode is set, when the entry has one.
+    // Private from the start when the entry has a mode of its own, set once the file is
+    // whole: a file system that refuses it leaves the file private, never open to all.
     const mode_t createMode = attributes.mode != 0 ? 0600 : 0666;
     // Read as well: a large entry decoded in two parts reads back what it wrote.
     constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -152,10 +246,7 @@ void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttr
     const std::string& written = temporary.empty() ? leaf : temporary;
     try {
         fill(fd);
-        if (attributes.mode != 0 && ::fchmod(fd, attributes.mode) != 0)
-            failWrite(errno);
-        if (attributes.readOnly)
-            dropWriteBits(fd);
+        applyMode(fd, attributes);
         const timespec times[2] = {{attributes.modified, 0}, {attributes.modified, 0}};
         ::futimens(fd, times);
         const int closing = fd;

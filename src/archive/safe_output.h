@@ -26,6 +26,18 @@ private:
     std::unordered_set<std::string> m_folders;
 };
 
+// How a folder's file system compares and takes names, found by trying it there: FAT and
+// exFAT fold case and refuse some characters, and so may a folder of another file system.
+struct NameRules {
+    bool foldsCase = false; // "README.txt" and "Readme.TXT" name one file
+    bool fatNames = false;  // no "*:<>?| in a name, and no name ending in a dot or a blank
+};
+// A temporary file of ours made in the folder and looked up in another case, and one with a
+// ":" in its name; neither is left behind. Nothing known when the folder takes no file.
+NameRules probeNameRules(int folderFd);
+// Why FAT cannot hold the names of the folder ("a/b") and the file in it, empty when it can.
+std::string fatNameProblem(const std::string& folder, const std::string& leaf);
+
 // Files and folders below a base folder, never reached through a symbolic link. Failures
 // leave as EntryFailed. One per worker: it keeps the last folders it opened.
 class SafeOutput {
@@ -48,7 +60,8 @@ public:
     };
     // fill writes the content: into a new file under its name when nothing stands there, else
     // into a temporary file beside it, renamed over it afterwards (replacing a link there
-    // instead of writing through it). A fill that throws leaves no trace.
+    // instead of writing through it). A fill that throws leaves no trace. The mode and time
+    // follow where the file system takes them; one that holds none still gets the bytes.
     void writeFile(int folderFd, const std::string& leaf, const FileAttributes& attributes,
                    const std::function<void(int fd)>& fill);
     // A file without a name in the folder, for bytes kept aside while an entry is written:
@@ -69,7 +82,14 @@ private:
     std::unordered_map<std::string, int> m_folders;
 };
 
-// Takes the write bits away, as unzip leaves a read-only DOS entry. Throws EntryFailed.
-void dropWriteBits(int fd);
+// The entry's mode and read-only bit, as far as the file system takes them.
+void applyMode(int fd, const SafeOutput::FileAttributes& attributes);
+
+// Fails the entry at once with "File too large" when the file system cannot hold a file of
+// that size (FAT's 4 GiB), found without writing.
+void checkFileSize(int fd, std::uint64_t size);
+// After the bytes: a file of more than 4 GiB that did not come out at its size fails with
+// "File too large".
+void checkWrittenSize(int fd, std::uint64_t size);
 
 } // namespace korvane::archive

@@ -68,6 +68,8 @@ bool copyInto(int from, int fd, std::uint64_t to, std::uint64_t length) {
     return true;
 }
 
+std::atomic<std::uint64_t> stepsSearched{0};
+
 std::uint32_t combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
     return static_cast<std::uint32_t>(
         ::crc32_combine64(first, second, static_cast<z_off64_t>(secondLength)));
@@ -75,13 +77,19 @@ std::uint32_t combine(std::uint32_t first, std::uint32_t second, std::uint64_t s
 
 } // namespace
 
+std::uint64_t twoPartSearchSteps() {
+    return stepsSearched;
+}
+
 SecondHalf::SecondHalf(const ArchiveFile& archive, const SplitPlan& plan, Crc32Function crc32,
-                       int aside)
-    : m_archive(archive), m_plan(plan), m_crc32(crc32), m_aside(aside),
+                       int aside, SplitBudget& budget)
+    : m_archive(archive), m_plan(plan), m_crc32(crc32), m_budget(budget), m_aside(aside),
       m_thread([this] { run(); }) {}
 
 SecondHalf::~SecondHalf() {
     stop();
+    if (!m_joined)
+        m_budget.waste(m_searchSteps);
     ::close(m_aside);
 }
 
@@ -113,9 +121,16 @@ void SecondHalf::run() {
         {
             std::vector<unsigned char> data(static_cast<std::size_t>(
                 std::min<std::uint64_t>(kScanBytes, m_plan.compressedSize - m_plan.fromByte)));
-            if (readFully(m_archive, m_plan.dataAt + m_plan.fromByte, data.data(), data.size()) &&
+            const ScanLimits limits{.maxSymbols = kMaxSymbols,
+                                    .maxSteps = m_plan.searchSteps,
+                                    .cancelled = &m_cancelled};
+            const bool found =
+                readFully(m_archive, m_plan.dataAt + m_plan.fromByte, data.data(), data.size()) &&
                 scanForBlocks(data.data(), data.size(), 0, 8 * std::min(kSearchBytes, data.size()),
-                              kMaxSymbols, scan)) {
+                              limits, scan);
+            m_searchSteps = scan.steps;
+            stepsSearched += scan.steps;
+            if (found) {
                 std::lock_guard lock(m_mutex);
                 m_start = 8 * m_plan.fromByte + scan.startBit;
             }
@@ -202,6 +217,7 @@ std::optional<std::uint32_t> SecondHalf::join(std::uint64_t written, std::uint32
     std::uint32_t crc = 0;
     if (!place(written, crcSoFar, crc))
         return std::nullopt;
+    m_joined = true;
     return crc;
 }
 

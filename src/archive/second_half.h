@@ -13,6 +13,30 @@
 
 namespace korvane::archive {
 
+// What the two-part searches of one extraction may spend, shared by its workers: each search
+// at most kSearchSteps, and the searches whose result went unused kWastedSteps in all, after
+// which no more are begun.
+class SplitBudget {
+public:
+    // Searches on honest streams, found or not, take under a million steps (mostly decoding a
+    // start's first blocks, or running out of symbols); a step takes 1 to 20 ns.
+    static constexpr std::uint64_t kSearchSteps = 4 << 20;
+    static constexpr std::uint64_t kWastedSteps = 8 * kSearchSteps;
+
+    // The steps the next search may take; 0 when none is to be begun.
+    std::uint64_t grant() const {
+        const std::uint64_t wasted = m_wasted.load(std::memory_order_relaxed);
+        return wasted >= kWastedSteps ? 0 : kSearchSteps;
+    }
+    void waste(std::uint64_t steps) { m_wasted.fetch_add(steps, std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint64_t> m_wasted{0};
+};
+
+// The steps the two-part searches of this process spent, for tests and benchmarks to see.
+std::uint64_t twoPartSearchSteps();
+
 // Where one deflated entry is worth decoding in two parts at once.
 struct SplitPlan {
     std::uint64_t dataAt = 0; // the entry's compressed data in the archive
@@ -21,6 +45,7 @@ struct SplitPlan {
     std::uint32_t crc32 = 0;            // as recorded
     std::uint64_t fromByte = 0;         // where the second part's search starts, in the data
     int fd = -1;                        // the entry's file
+    std::uint64_t searchSteps = 0;      // what the search may spend
 };
 
 // The latter part of one large deflated entry, decoded on a thread of its own while the caller
@@ -29,11 +54,13 @@ struct SplitPlan {
 // ISA-L into a file without a name beside the entry's (a file of its own, so the two threads
 // never wait on one file's lock). The caller stops at that block start and calls join(), which
 // fills in the placeholders and copies the rest into place. Whatever fails, the caller decodes
-// on alone and gets exactly the result it would have had without this.
+// on alone and gets exactly the result it would have had without this. The search stops as soon
+// as its result cannot be used, and what it spent in vain is charged to the budget.
 class SecondHalf {
 public:
     // aside: a file without a name beside the entry's, which this closes.
-    SecondHalf(const ArchiveFile& archive, const SplitPlan& plan, Crc32Function crc32, int aside);
+    SecondHalf(const ArchiveFile& archive, const SplitPlan& plan, Crc32Function crc32, int aside,
+               SplitBudget& budget);
     ~SecondHalf();
     SecondHalf(const SecondHalf&) = delete;
     SecondHalf& operator=(const SecondHalf&) = delete;
@@ -59,6 +86,9 @@ private:
     const ArchiveFile& m_archive;
     SplitPlan m_plan;
     Crc32Function m_crc32;
+    SplitBudget& m_budget;
+    std::uint64_t m_searchSteps = 0; // set by the search, read once it has stopped
+    bool m_joined = false;
     std::vector<std::uint16_t> m_symbols; // from the block start to where ISA-L took over
     int m_aside;
     std::uint64_t m_tailSize = 0;

@@ -7,6 +7,7 @@
 #include "archive/entry_failure.h"
 #include "archive/entry_names.h"
 #include "archive/safe_output.h"
+#include "archive/second_half.h"
 #include "archive/zip_format.h"
 #include "support/own_files.h"
 
@@ -203,18 +204,71 @@ private:
 // Which worker holds earlier entries that a new one could clash with on disk: a file in the
 // way of a later entry's folder, a folder in the way of a later file, or the same file twice.
 // Such an entry goes to the worker that holds the clash, behind it, so the tree comes out as
-// one pass in archive order would leave it.
+// one pass in archive order would leave it. Where the target folds case, names are compared
+// folded; a name whose folding is not plain ASCII (other letters, composed or not, and the
+// "~1" of FAT's short names) is held to clash with everything in its folder.
 class Claims {
 public:
+    explicit Claims(bool foldCase) : m_foldCase(foldCase) {}
+
+    // The entry's path as compared: "folder/leaf" for a file, "folder" for a folder entry.
+    struct Shape {
+        std::string key;
+        std::size_t folderEnd = 0; // key.substr(0, folderEnd) is the folder
+        // Where the first name of uncertain folding starts, less its "/": the folder above it;
+        // npos when every name is certain.
+        std::size_t certainEnd = std::string_view::npos;
+        bool isFolder = false;
+    };
+    Shape shapeOf(const EntryPath& path) const {
+        Shape shape;
+        shape.isFolder = path.isFolder;
+        shape.key = path.folder;
+        shape.folderEnd = shape.key.size();
+        if (!path.isFolder)
+            shape.key += shape.key.empty() ? path.leaf : '/' + path.leaf;
+        if (!m_foldCase)
+            return shape;
+        std::size_t segment = 0;
+        for (std::size_t i = 0; i < shape.key.size(); ++i) {
+            char& c = shape.key[i];
+            if (c == '/') {
+                segment = i + 1;
+            } else if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            } else if ((static_cast<unsigned char>(c) >= 0x80 || c == '~') &&
+                       shape.certainEnd == std::string_view::npos) {
+                shape.certainEnd = segment == 0 ? 0 : segment - 1;
+            }
+        }
+        return shape;
+    }
+
     // Workers as bits: one bit per worker.
-    std::uint64_t clashes(const EntryPath& path) const {
+    std::uint64_t clashes(const Shape& shape) const {
+        const std::string_view key = shape.key;
         std::uint64_t workers = 0;
-        forEachFolder(path, [&](std::uint64_t folder) {
-            if (const auto it = m_files.find(folder); it != m_files.end())
-                workers |= bit(it->second);
-        });
-        if (!path.isFolder) {
-            const std::uint64_t file = filePath(path);
+        if (!m_wild.empty()) {
+            forEachFolder(key.substr(0, shape.certainEnd), [&](std::uint64_t folder) {
+                if (const auto it = m_wild.find(folder); it != m_wild.end())
+                    workers |= it->second;
+            });
+            workers |= wildAt(hashOf({}));
+        }
+        forEachFolder(key.substr(0, std::min(shape.folderEnd, shape.certainEnd)),
+                      [&](std::uint64_t folder) {
+                          if (const auto it = m_files.find(folder); it != m_files.end())
+                              workers |= bit(it->second);
+                      });
+        if (shape.certainEnd != std::string_view::npos) {
+            // Anything below the last folder whose name is certain.
+            if (shape.certainEnd == 0)
+                return workers | m_all;
+            if (const auto it = m_folders.find(hashOf(key.substr(0, shape.certainEnd)));
+                it != m_folders.end())
+                workers |= it->second;
+        } else if (!shape.isFolder) {
+            const std::uint64_t file = hashOf(key);
             if (const auto it = m_files.find(file); it != m_files.end())
                 workers |= bit(it->second);
             if (const auto it = m_folders.find(file); it != m_folders.end())
@@ -222,30 +276,41 @@ public:
         }
         return workers;
     }
-    void claim(const EntryPath& path, unsigned worker) {
-        forEachFolder(path, [&](std::uint64_t folder) { m_folders[folder] |= bit(worker); });
-        if (!path.isFolder)
-            m_files[filePath(path)] = worker;
+    void claim(const Shape& shape, unsigned worker) {
+        const std::string_view key = shape.key;
+        m_all |= bit(worker);
+        if (shape.certainEnd != std::string_view::npos) {
+            const std::string_view certain = key.substr(0, shape.certainEnd);
+            forEachFolder(certain, [&](std::uint64_t folder) { m_folders[folder] |= bit(worker); });
+            m_wild[hashOf(certain)] |= bit(worker);
+            return;
+        }
+        forEachFolder(key.substr(0, shape.folderEnd),
+                      [&](std::uint64_t folder) { m_folders[folder] |= bit(worker); });
+        if (!shape.isFolder)
+            m_files[hashOf(key)] = worker;
     }
-    std::size_t size() const { return m_files.size() + m_folders.size(); }
+    std::size_t size() const { return m_files.size() + m_folders.size() + m_wild.size(); }
     void clear() {
         m_files.clear();
         m_folders.clear();
+        m_wild.clear();
+        m_all = 0;
     }
 
 private:
+    std::uint64_t wildAt(std::uint64_t folder) const {
+        const auto it = m_wild.find(folder);
+        return it != m_wild.end() ? it->second : 0;
+    }
     // Paths are kept as hashes: two paths of one hash only make a clash that is none, which
     // costs order, never correctness.
     static std::uint64_t hashOf(std::string_view path) {
         return std::hash<std::string_view>{}(path);
     }
     static std::uint64_t bit(unsigned worker) { return std::uint64_t{1} << worker; }
-    static std::uint64_t filePath(const EntryPath& path) {
-        return hashOf(path.folder.empty() ? path.leaf : path.folder + '/' + path.leaf);
-    }
     // The folder and each folder above it.
-    template <typename Visit> static void forEachFolder(const EntryPath& path, Visit visit) {
-        const std::string_view folder = path.folder;
+    template <typename Visit> static void forEachFolder(std::string_view folder, Visit visit) {
         for (std::size_t end = folder.find('/'); !folder.empty(); end = folder.find('/', end + 1)) {
             visit(hashOf(folder.substr(0, end)));
             if (end == std::string_view::npos)
@@ -253,63 +318,67 @@ private:
         }
     }
 
+    bool m_foldCase;
     std::unordered_map<std::uint64_t, unsigned> m_files;
     std::unordered_map<std::uint64_t, std::uint64_t> m_folders;
+    // Entries of uncertain folding, by the folder they are below; the base folder's is hashOf("").
+    std::unordered_map<std::uint64_t, std::uint64_t> m_wild;
+    std::uint64_t m_all = 0; // every worker that holds a claim
 };
 
-// The parts of the archive the entries walked so far take up, from the local header to the
-// end of the data. Entries that share bytes are a zip bomb's trick (many entries inflating
-// one block), so a later entry that overlaps an earlier one is refused, as unzip refuses it.
-// The span is the local header's fixed part and the compressed size: never more than the
-// entry really takes, so a sound archive never trips it. Sound archives list their entries in
-// file order, and then the end of the last span is all there is to keep.
+// The parts of the archive the entries walked so far take up, as the decoder reads them: from
+// the local header to the end of the data and data descriptor, by the local header's name and
+// extra lengths and the decoder's own sizes. Entries that share bytes are a zip bomb's trick
+// (many entries inflating one block), so a later entry that overlaps an earlier one is
+// refused, as unzip refuses it. A span is never more than the entry really takes, so a sound
+// archive never trips it. Sound archives list their entries in file order, and then the end
+// of the last span is all there is to keep.
 class Spans {
 public:
-    explicit Spans(const ArchiveFile& archive)
-        : m_archive(archive), m_size(static_cast<std::uint64_t>(archive.size())) {}
+    explicit Spans(const ArchiveFile& archive) : m_archive(archive), m_headers(archive, kWindow) {}
 
     // False when the entry overlaps one taken before; otherwise takes it. walked is the number
     // of entries walked before this one.
     bool take(const CentralEntry& entry, std::uint64_t walked) {
-        if (entry.localHeaderOffset >= m_size)
-            return true; // no local header there to share: the decoder says so
-        const auto [start, end] = spanOf(entry);
+        const auto span = entrySpan(m_archive, m_headers, entry);
+        if (!span)
+            return true; // nothing there to share: the decoder says so
         if (!m_unordered) {
-            if (start >= m_orderedEnd) {
-                m_orderedEnd = end;
+            if (span->start >= m_orderedEnd) {
+                m_orderedEnd = span->end;
                 return true;
             }
             m_unordered = true;
             takeEarlier(walked);
         }
-        const auto next = m_spans.lower_bound(start);
-        if (next != m_spans.end() && next->first < end)
+        const auto next = m_spans.lower_bound(span->start);
+        if (next != m_spans.end() && next->first < span->end)
             return false;
-        if (next != m_spans.begin() && std::prev(next)->second > start)
+        if (next != m_spans.begin() && std::prev(next)->second > span->start)
             return false;
-        m_spans.emplace(start, end);
+        m_spans.emplace(span->start, span->end);
         return true;
     }
 
 private:
-    std::pair<std::uint64_t, std::uint64_t> spanOf(const CentralEntry& entry) const {
-        const std::uint64_t start = entry.localHeaderOffset;
-        const std::uint64_t size = local_header::kSize + entry.compressedSize;
-        return {start, size > UINT64_MAX - start ? UINT64_MAX : start + size};
-    }
+    // Local headers are read through a small window: most are close together, and a large
+    // entry's header needs no more than a page.
+    static constexpr std::size_t kWindow = 4096;
+
     // Out of file order from here on: every span is kept, those walked so far first, which the
     // ordered check found in order and apart.
     void takeEarlier(std::uint64_t walked) {
         CentralDirectory directory(m_archive);
+        HeaderReader headers(m_archive, kWindow);
         CentralEntry earlier;
         for (std::uint64_t i = 0; i < walked && directory.next(earlier); ++i) {
-            if (earlier.localHeaderOffset < m_size)
-                m_spans.insert(spanOf(earlier));
+            if (const auto span = entrySpan(m_archive, headers, earlier))
+                m_spans.emplace(span->start, span->end);
         }
     }
 
     const ArchiveFile& m_archive;
-    std::uint64_t m_size;
+    HeaderReader m_headers;
     bool m_unordered = false;
     std::uint64_t m_orderedEnd = 0;
     std::map<std::uint64_t, std::uint64_t> m_spans;
@@ -351,11 +420,11 @@ public:
     // set, the entry in hand fails and the rest are passed over.
     Worker(const ArchiveFile& archive, const UnzipRequest& request, int baseFd, Results& results,
            unsigned number, SweptFolders& swept, std::atomic<unsigned>& idleWorkers,
-           bool spareCores, const std::atomic<bool>& stop)
-        : m_request(request), m_results(results), m_decoder(archive, request.inflateBackend),
-          m_output(baseFd, number, swept), m_protected(request.protectedFiles),
-          m_crc32(crc32For(request.inflateBackend)), m_idleWorkers(idleWorkers),
-          m_spareCores(spareCores), m_stop(stop) {}
+           bool spareCores, SplitBudget& splitBudget, const std::atomic<bool>& stop)
+        : m_request(request), m_results(results),
+          m_decoder(archive, request.inflateBackend, splitBudget), m_output(baseFd, number, swept),
+          m_protected(request.protectedFiles), m_crc32(crc32For(request.inflateBackend)),
+          m_idleWorkers(idleWorkers), m_spareCores(spareCores), m_stop(stop) {}
 
     BoundedQueue<Job>& queue() { return m_queue; }
     // The cost of the jobs given to this worker and not yet done.
@@ -414,11 +483,13 @@ private:
         if (m_protected.covers(folderFd, job.path.leaf))
             failEntry(kOwnFileReason);
         m_output.writeFile(folderFd, job.path.leaf, job.attributes, [&](int fd) {
+            checkFileSize(fd, job.entry.uncompressedSize);
             CheckedOutput file(fd, m_crc32, [&] { return m_output.openAside(folderFd); });
             file.stopWhen(&m_stop);
             // A second thread for the writes only pays while a core has nothing else to do.
             m_decoder.decode(job.entry, file,
                              m_spareCores || m_idleWorkers.load(std::memory_order_relaxed) > 0);
+            checkWrittenSize(fd, file.size());
         });
         m_results.written();
     }
@@ -463,14 +534,7 @@ void finishFolder(int baseFd, const FolderEntry& entry) {
     const auto& attributes = entry.attributes;
     const timespec times[2] = {{attributes.modified, 0}, {attributes.modified, 0}};
     ::futimens(fd, times);
-    try {
-        if (attributes.mode != 0 && ::fchmod(fd, attributes.mode) != 0)
-            failWrite(errno);
-        if (attributes.readOnly)
-            dropWriteBits(fd);
-    } catch (const EntryFailed&) {
-        // Its files are in: only the folder's mode is lost, as with its time.
-    }
+    applyMode(fd, attributes);
     ::close(fd);
 }
 
@@ -496,15 +560,19 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
         return outcome;
     }
 
+    // Names as the folder's file system compares and takes them.
+    const NameRules rules = request.test ? NameRules{} : probeNameRules(baseFolderFd);
     SweptFolders swept;
     CallerWaits waits(request.whileWaiting);
+    SplitBudget splitBudget;
     const unsigned count = threadCount(request.threads);
     std::atomic<unsigned> idle{count};
     const bool spareCores = count < std::thread::hardware_concurrency();
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned i = 0; i < count; ++i)
         workers.push_back(std::make_unique<Worker>(*archive, request, baseFolderFd, results, i,
-                                                   swept, idle, spareCores, waits.stop()));
+                                                   swept, idle, spareCores, splitBudget,
+                                                   waits.stop()));
     std::vector<std::thread> threads;
     std::vector<std::exception_ptr> errors(workers.size());
     // Threads that have ended, so the caller can wait for them with its hook running.
@@ -553,7 +621,7 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
             for (std::size_t w = 0; w < workers.size(); ++w)
                 send(w);
         };
-        Claims claims;
+        Claims claims(rules.foldsCase);
         Spans spans(*archive);
         CentralEntry entry;
         std::uint64_t index = 0;
@@ -573,6 +641,8 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
                 problem = kEncryptedReason;
             else if (problem.empty() && overlaps)
                 problem = kOverlapReason;
+            else if (problem.empty() && rules.fatNames)
+                problem = fatNameProblem(job.path.folder, job.path.leaf);
             if (!problem.empty()) {
                 results.failed(index, job.path.shownName, problem);
                 continue;
@@ -581,7 +651,8 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
             job.entry = std::move(entry);
             job.entry.name.clear();
             job.entry.extra.clear();
-            std::uint64_t clashing = claims.clashes(job.path);
+            const Claims::Shape shape = claims.shapeOf(job.path);
+            std::uint64_t clashing = claims.clashes(shape);
             if (std::popcount(clashing) > 1 || claims.size() >= kMaxClaims) {
                 // Rare: let everything sent so far finish, and start afresh.
                 sendAll();
@@ -593,7 +664,7 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
             const unsigned chosen = clashing != 0
                                         ? static_cast<unsigned>(std::countr_zero(clashing))
                                         : leastLoaded(workers);
-            claims.claim(job.path, chosen);
+            claims.claim(shape, chosen);
             job.cost = kCostPerFile +
                        std::min<std::uint64_t>(job.entry.uncompressedSize, std::uint64_t{1} << 40);
             workers[chosen]->load().fetch_add(job.cost, std::memory_order_relaxed);

@@ -22,6 +22,7 @@ namespace {
 struct WrittenFile {
     std::atomic<int> fd{-1}; // -1 free, -2 being claimed
     std::atomic<std::int64_t> written{0};
+    std::atomic<bool> extended{false}; // only then is there anything to cut
 };
 WrittenFile g_writtenFiles[16];
 bool g_stderrIsTerminal = false;
@@ -31,6 +32,7 @@ int claimWrittenFile(int fd) {
         int expected = -1;
         if (g_writtenFiles[i].fd.compare_exchange_strong(expected, -2)) {
             g_writtenFiles[i].written = 0;
+            g_writtenFiles[i].extended = false;
             g_writtenFiles[i].fd = fd;
             return i;
         }
@@ -41,7 +43,7 @@ int claimWrittenFile(int fd) {
 extern "C" void cutWrittenFilesAndExit(int signal) {
     // Only async-signal-safe calls; a failure here cannot be reported anyway.
     for (auto& file : g_writtenFiles) {
-        if (const int fd = file.fd.load(); fd >= 0) {
+        if (const int fd = file.fd.load(); fd >= 0 && file.extended.load()) {
             [[maybe_unused]] const int cut = ::ftruncate(fd, file.written.load());
         }
     }
@@ -77,26 +79,32 @@ FileStream createFileForWriting(const std::string& path) {
         throw FileError("Cannot create file \"" + full + "\". " + reason);
     };
     // Not O_TRUNC: a file another writer holds must not be emptied under it, so lock first.
-    const int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return fail(osMessage(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int errorNumber = errno;
+    // A file that had bytes is emptied and then opened afresh: a FUSE FAT (fusefat) refuses or
+    // loses writes made through the descriptor that cut it.
+    for (int round = 0;; ++round) {
+        const int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return fail(osMessage(errno));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int errorNumber = errno;
+            ::close(fd);
+            return fail(osMessage(errorNumber));
+        }
+        // A device or a FIFO (/dev/null, say) has no contents to empty, share or cut back; it
+        // just takes the bytes.
+        if (!S_ISREG(st.st_mode))
+            return FileStream(fd, full, -1, false);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 ||
+            (st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
+            const int errorNumber = errno;
+            ::close(fd);
+            return fail(lockFailureMessage(errorNumber));
+        }
+        if (st.st_size == 0 || round > 0)
+            return FileStream(fd, full, claimWrittenFile(fd), true);
         ::close(fd);
-        return fail(osMessage(errorNumber));
     }
-    // A device or a FIFO (/dev/null, say) has no contents to empty, share or cut back; it
-    // just takes the bytes.
-    const bool regular = S_ISREG(st.st_mode);
-    if (!regular)
-        return FileStream(fd, full, -1, false);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
-        const int errorNumber = errno;
-        ::close(fd);
-        return fail(lockFailureMessage(errorNumber));
-    }
-    return FileStream(fd, full, claimWrittenFile(fd), true);
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
@@ -161,15 +169,20 @@ void FileStream::setSize(std::int64_t newSize) {
         return;
     const std::int64_t oldSize = size();
     if (newSize > oldSize) {
-        // Reserve the blocks now, so a full disk shows before the body arrives. File systems
-        // without fallocate just get a sparse extension.
-        const int rc = ::posix_fallocate(m_fd, oldSize, newSize - oldSize);
-        if (rc == 0)
-            return;
-        if (rc != EOPNOTSUPP && rc != EINVAL)
-            throwWriteError(m_path, rc);
+        // Only as a hole: no disk is taken for bytes that have not arrived. A file system that
+        // can punch holes keeps them, so there growing writes nothing; FAT and exFAT cannot,
+        // and would write zeros over the whole length (some FUSE ones refuse it outright), so
+        // there the file just grows as the bytes come. Punching past the end changes nothing.
+        if (::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, oldSize,
+                        newSize - oldSize) == 0) {
+            // Best effort: a write that cannot be made says so itself.
+            if (::ftruncate(m_fd, newSize) == 0 && m_slot >= 0)
+                g_writtenFiles[m_slot].extended = true;
+        }
+        return;
     }
-    if (::ftruncate(m_fd, newSize) != 0)
+    // Not to the size it has: some FUSE file systems refuse that.
+    if (newSize < oldSize && ::ftruncate(m_fd, newSize) != 0)
         throwWriteError(m_path, errno);
     if (m_slot >= 0 && g_writtenFiles[m_slot].written > newSize)
         g_writtenFiles[m_slot].written = newSize;

@@ -14,7 +14,8 @@ public:
     virtual std::int64_t position() const = 0;
     virtual void seek(std::int64_t position) = 0;
     virtual std::int64_t size() const = 0;
-    // Grows (reserving the space) or cuts back; the position is left alone.
+    // Grows, where that takes no room on the disk (a file may stay shorter), or cuts back;
+    // the position is left alone.
     virtual void setSize(std::int64_t size) = 0;
     // Writes at the position and moves it past the bytes written.
     virtual void write(const char* data, std::size_t length) = 0;

@@ -55,8 +55,8 @@ TEST(BlockScan, FindsTheNextBlockStartAndDecodesOnToAKnownWindow) {
     ASSERT_GT(starts.size(), 10u);
     for (const std::uint64_t from : {stream.size() * 8 / 3, stream.size() * 8 / 2 + 5}) {
         archive::BlockScan scan;
-        ASSERT_TRUE(
-            archive::scanForBlocks(bytes(stream), stream.size(), from, 1 << 20, 1 << 20, scan));
+        ASSERT_TRUE(archive::scanForBlocks(bytes(stream), stream.size(), from, 1 << 20,
+                                           {.maxSymbols = 1 << 20}, scan));
         const auto first = std::find_if(starts.begin(), starts.end(),
                                         [&](const BlockStart& s) { return s.bit >= from; });
         ASSERT_NE(first, starts.end());
@@ -99,7 +99,7 @@ TEST(BlockScan, RefusesWhatIsNoBlockStart) {
         SCOPED_TRACE(row.name);
         archive::BlockScan scan;
         EXPECT_FALSE(archive::scanForBlocks(bytes(row.stream), row.stream.size(), 100,
-                                            row.stream.size() * 8, 1 << 20, scan));
+                                            row.stream.size() * 8, {.maxSymbols = 1 << 20}, scan));
     }
     // Too few symbols allowed to reach a known window; a phrase copied on and on from one
     // occurrence to the next keeps placeholders in every window.
@@ -117,8 +117,33 @@ TEST(BlockScan, RefusesWhatIsNoBlockStart) {
         SCOPED_TRACE(name);
         archive::BlockScan scan;
         EXPECT_FALSE(archive::scanForBlocks(bytes(*deflated), deflated->size(),
-                                            deflated->size() * 4, 1 << 20, maxSymbols, scan));
+                                            deflated->size() * 4, 1 << 20,
+                                            {.maxSymbols = maxSymbols}, scan));
     }
+}
+
+TEST(BlockScan, StopsWhenItsStepsRunOutOrItIsCancelled) {
+    const std::string blocks = decoyBlocks(300);
+    const std::string decoys = blocks + deflateRaw(letterLines(1 << 20, 6));
+    const auto scanDecoys = [&](const archive::ScanLimits& limits, archive::BlockScan& scan) {
+        return archive::scanForBlocks(bytes(decoys), decoys.size(), 0, 8 * decoys.size(), limits,
+                                      scan);
+    };
+    archive::BlockScan scan;
+    // Unlimited, it takes every decoy to its end, and then the stream behind them.
+    ASSERT_TRUE(scanDecoys({.maxSymbols = 1 << 20}, scan));
+    EXPECT_EQ(scan.startBit, 8 * blocks.size());
+    const std::uint64_t unlimited = scan.steps;
+    EXPECT_GT(unlimited, 300 * 300 / 2 * archive::kBlockSteps);
+    for (const std::uint64_t steps : {unlimited - 1000, unlimited / 10, std::uint64_t{1}}) {
+        SCOPED_TRACE(steps);
+        EXPECT_FALSE(scanDecoys({.maxSymbols = 1 << 20, .maxSteps = steps}, scan));
+        EXPECT_LE(scan.steps, steps);
+        EXPECT_GE(scan.steps + 512, steps) << "stopped before its steps ran out";
+    }
+    const std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(scanDecoys({.maxSymbols = 1 << 20, .cancelled = &cancelled}, scan));
+    EXPECT_LT(scan.steps, 100u);
 }
 
 #if KORVANE_HAVE_ISAL

@@ -1,6 +1,7 @@
 // ExtractFiles: trees as Info-ZIP unzip writes them, the current-folder effect, the safe
 // forms, and damaged entries that never replace good files.
 #include "archive/entry_decoder.h"
+#include "archive/second_half.h"
 #include "archive_fixture.h"
 #include "batch/download_batch.h"
 #include "tree.h"
@@ -394,6 +395,15 @@ std::string zlibVerdict(const std::string& raw, const std::string& data) {
     return out == data ? "" : "damaged: CRC-32 does not match";
 }
 
+// Whether this build and machine decode a large deflated entry in two parts at all.
+bool twoPartsHere() {
+#if KORVANE_INFLATE_ISAL && !KORVANE_TEST_INFLATE_ZLIB
+    return std::thread::hardware_concurrency() > 1;
+#else
+    return false;
+#endif
+}
+
 TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
     // A small entry, one large enough to be written on a second thread, and one large enough
     // to be decoded in two parts at once (with ISA-L), damaged in either part.
@@ -403,12 +413,72 @@ TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
     damagedEntriesNeverReplaceGoodFiles(letterLines(archive::kSplitBytes * 7 / 4, 8), true);
     // The good one before each row's damaged one; a damaged one falls back to a single part
     // for its verdict. It takes a second core, and ISA-L.
-#if KORVANE_INFLATE_ISAL && !KORVANE_TEST_INFLATE_ZLIB
-    const bool twoParts = std::thread::hardware_concurrency() > 1;
-#else
-    const bool twoParts = false;
-#endif
-    EXPECT_EQ(archive::entriesDecodedInTwoParts() - before, twoParts ? 6u : 0u);
+    EXPECT_EQ(archive::entriesDecodedInTwoParts() - before, twoPartsHere() ? 6u : 0u);
+}
+
+TEST_F(Extract, LargeEntriesOfEveryToolAreDecodedInTwoParts) {
+    const std::string data = letterLines(archive::kSplitBytes * 7 / 4, 9);
+    writeFile(dir.file("big.txt"), data);
+    struct Row {
+        const char* tool;
+        const char* command; // run in the scratch folder, leaves pkg.zip
+    };
+    const Row rows[] = {
+        {"zip", "zip -q pkg.zip big.txt"},
+        {"7z", "7z a -tzip pkg.zip big.txt >/dev/null"},
+        {"bsdtar", "bsdtar --format zip -cf pkg.zip big.txt"},
+        {"python3", "python3 -c 'import zipfile; z = zipfile.ZipFile(\"pkg.zip\", \"w\", "
+                    "zipfile.ZIP_DEFLATED); z.write(\"big.txt\"); z.close()'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tool);
+        if (run(std::string("command -v ") + row.tool + " >/dev/null") != 0) {
+            std::cout << "skipped " << row.tool << ": not installed\n";
+            continue;
+        }
+        ASSERT_EQ(run("rm -rf pkg.zip out && " + std::string(row.command)), 0);
+        const std::uint64_t before = archive::entriesDecodedInTwoParts();
+        extract(dir.file("pkg.zip"), dir.file("out"));
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_EQ(readFile(dir.file("out/big.txt")), data);
+        EXPECT_EQ(archive::entriesDecodedInTwoParts() - before, twoPartsHere() ? 1u : 0u);
+    }
+}
+
+// Entries whose middle holds thousands of block starts that decode, each on to the next: every
+// search for a second part runs out of steps, and the archive's share runs out with them.
+TEST_F(Extract, SearchesForASecondPartStayWithinTheirBudget) {
+    constexpr std::size_t kChunk = 65535; // stored blocks of this much, 5 bytes in front of each
+    const std::size_t chunks = archive::kSplitBytes / (kChunk + 5) + 2;
+    std::string data = noise(chunks * kChunk, 11);
+    const std::string decoys = decoyBlocks(4000);
+    for (std::size_t k = chunks / 2 - 1; k < chunks / 2 + 4; ++k)
+        data.replace(k * kChunk, decoys.size(), decoys);
+    ZipBuilder builder;
+    constexpr int kEntries = 10;
+    for (int i = 0; i < kEntries; ++i) {
+        ZipEntry entry;
+        entry.name = "big" + std::to_string(i) + ".bin";
+        entry.data = data;
+        entry.rawData = storedBlocks(data);
+        builder.add(std::move(entry));
+    }
+    zip.setEngineThreads(1); // a core to spare for every entry, one after the other
+    const std::uint64_t stepsBefore = archive::twoPartSearchSteps();
+    const std::uint64_t twoPartsBefore = archive::entriesDecodedInTwoParts();
+    extract(archive(builder), dir.file("out"));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    const Tree tree = snapshot(dir.file("out"));
+    ASSERT_EQ(tree.size(), std::size_t{kEntries});
+    for (const auto& [name, node] : tree)
+        EXPECT_TRUE(node.content == data) << name;
+    EXPECT_EQ(archive::entriesDecodedInTwoParts(), twoPartsBefore);
+    const std::uint64_t steps = archive::twoPartSearchSteps() - stepsBefore;
+    EXPECT_LE(steps, archive::SplitBudget::kWastedSteps + archive::SplitBudget::kSearchSteps);
+    if (twoPartsHere()) {
+        EXPECT_GE(steps, archive::SplitBudget::kWastedSteps - archive::SplitBudget::kSearchSteps)
+            << "the searches were begun and ran out of steps";
+    }
 }
 
 void Extract::damagedEntriesNeverReplaceGoodFiles(const std::string& data, bool lateDamageOnly) {
@@ -534,6 +604,59 @@ TEST_F(Extract, EntriesThatShareBytesWithAnEarlierOneAreRefused) {
                                 "1 entry of \"" + dir.file("a.zip") +
                                 "\" was not extracted:\nsecond.bin: damaged: overlaps an earlier "
                                 "entry (possible zip bomb)"});
+    }
+}
+
+// The overlap is judged by what the decoder reads: local name and extra lengths, its own
+// compressed size. By the central directory alone these entries lie apart.
+TEST_F(Extract, EntriesThatReachOneSharedKernelAreRefused) {
+    const std::string data(1 << 20, '\0');
+    const std::string deflated = deflateRaw(data, 9);
+    const std::string bzipped = bzip2(data);
+    constexpr std::size_t kEntries = 20;
+    struct Row {
+        const char* name;
+        KernelReach reach;
+        std::uint16_t method;
+        const std::string& kernel;
+        bool reversed; // the central records in reverse order
+    };
+    const Row rows[] = {
+        {"extra fields over the later headers, central sizes 0", KernelReach::ExtraField, 8,
+         deflated, false},
+        {"the same, listed in reverse", KernelReach::ExtraField, 8, deflated, true},
+        {"extra fields, honest central sizes, bzip2", KernelReach::ExtraFieldHonest, 12, bzipped,
+         false},
+        {"a stored block over the later headers, central sizes 0", KernelReach::StoredBlock, 8,
+         deflated, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        std::string bytes = sharedKernelArchive(row.reach, kEntries, row.method, row.kernel, data);
+        if (row.reversed) {
+            const std::size_t record = 46 + 10; // fixed part and a name like bomb00.bin
+            const std::size_t directory = bytes.size() - 22 - kEntries * record;
+            std::string reversed;
+            for (std::size_t i = kEntries; i-- > 0;)
+                reversed += bytes.substr(directory + i * record, record);
+            bytes.replace(directory, reversed.size(), reversed);
+        }
+        const std::string base = dir.file(std::string("out-") + std::to_string(&row - rows));
+        extract(write("a.zip", bytes), base);
+        // The one entry walked first is written; every other shares its bytes.
+        const Tree tree = snapshot(base);
+        ASSERT_EQ(tree.size(), 1u) << (messages.empty() ? "" : messages[0]);
+        const std::string first = row.reversed ? "bomb19.bin" : "bomb00.bin";
+        ASSERT_EQ(tree.count(first), 1u);
+        EXPECT_GE(tree.at(first).content.size(), data.size());
+        EXPECT_LT(tree.at(first).content.size(), data.size() + 1024);
+        std::string expected = "19 entries of \"" + dir.file("a.zip") + "\" were not extracted:";
+        for (int i = 1; i <= 5; ++i)
+            expected += "\nbomb" + std::string(i < 10 && !row.reversed ? "0" : "") +
+                        std::to_string(row.reversed ? 19 - i : i) +
+                        ".bin: damaged: overlaps an earlier entry (possible zip bomb)";
+        EXPECT_EQ(messages, std::vector<std::string>{expected + "\nand 14 more"});
     }
 }
 

@@ -4,8 +4,11 @@
 #include "batch_run.h"
 #include "current_folder_guard.h"
 #include "loopback_server.h"
+#include "net/http_client.h"
 #include "scratch_dir.h"
 #include "small_disk.h"
+#include "support/error.h"
+#include "support/file_stream.h"
 #include "zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +80,39 @@ TEST(FullDisk, DownloadFailsNamingTheArchiveAndKeepsTheGoodFiles) {
         EXPECT_TRUE(batch.view.messages.empty());
         EXPECT_LE(fs::file_size(program + "pkg.zip"), body.size());
     }
+}
+
+TEST(FullDisk, AnnouncedBytesTakeNoRoomBeforeTheyArrive) {
+    // A server announcing 60 MB onto a 64 MiB disk and sending 2 bytes.
+    ScratchDir dir;
+    const SmallDisk disk(dir.file("disk"), 64 * 1024 * 1024);
+    if (disk.fullReason() != "No space left on device")
+        GTEST_SKIP() << "needs a disk of its own (root, for a tmpfs)";
+    LoopbackServer server({{{Step::send("HTTP/1.1 200 OK\r\nContent-Length: 60000000\r\n\r\nPK"),
+                             Step::delay(100), Step::close()}}});
+    net::TIdHTTP http;
+    http.HandleRedirects = true;
+    bool othersFit = false;
+    http.OnWork = [&](net::TIdHTTP&, net::TWorkMode, std::int32_t count) {
+        if (count != 2)
+            return;
+        // Another program wants most of the disk while the download waits for its bytes.
+        try {
+            writeFile(disk.path() + "/other.bin", std::string(50 * 1024 * 1024, 'o'));
+            othersFit = true;
+        } catch (const std::exception&) {
+        }
+    };
+    std::string error;
+    try {
+        FileStream file = createFileForWriting(disk.path() + "/pkg.zip");
+        http.Get(server.url("/pkg.zip"), file);
+    } catch (const Error& e) {
+        error = e.message();
+    }
+    EXPECT_TRUE(othersFit) << "the announced length took the room";
+    EXPECT_EQ(error, "Connection Closed Gracefully."); // a body cut short is a failure
+    EXPECT_EQ(readFile(disk.path() + "/pkg.zip"), "PK");
 }
 
 TEST(FullDisk, ExtractionLeavesTheGoodFileItWouldHaveReplaced) {

@@ -1,5 +1,8 @@
 #include "zip_builder.h"
 
+#include <algorithm>
+#include <bzlib.h>
+#include <cstdio>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -50,6 +53,179 @@ std::string deflateRaw(const std::string& data, int level, int strategy,
     ::deflateEnd(&z);
     if (rc != Z_STREAM_END)
         throw std::runtime_error("deflate failed");
+    return out;
+}
+
+std::string bzip2(const std::string& data) {
+    std::string out(data.size() + data.size() / 100 + 600, '\0');
+    auto length = static_cast<unsigned>(out.size());
+    if (::BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
+                                   static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
+        throw std::runtime_error("bzip2 failed");
+    out.resize(length);
+    return out;
+}
+
+namespace {
+
+std::string localHeader(std::uint16_t method, std::uint32_t crc, std::uint64_t compressed,
+                        std::uint64_t size, std::uint16_t extraLength) {
+    std::string out;
+    putLe32(out, 0x04034b50);
+    putLe16(out, 20);
+    putLe16(out, 0); // flags
+    putLe16(out, method);
+    putLe16(out, 0x6000);
+    putLe16(out, 0x5a21);
+    putLe32(out, crc);
+    putLe32(out, static_cast<std::uint32_t>(compressed));
+    putLe32(out, static_cast<std::uint32_t>(size));
+    putLe16(out, 1); // a name of one byte
+    putLe16(out, extraLength);
+    return out + "a";
+}
+
+std::string centralHeader(std::uint16_t method, std::uint32_t crc, std::uint64_t compressed,
+                          std::uint64_t size, const std::string& name, std::uint64_t offset) {
+    std::string out;
+    putLe32(out, 0x02014b50);
+    putLe16(out, kMadeOnUnix);
+    putLe16(out, 20);
+    putLe16(out, 0);
+    putLe16(out, method);
+    putLe16(out, 0x6000);
+    putLe16(out, 0x5a21);
+    putLe32(out, crc);
+    putLe32(out, static_cast<std::uint32_t>(compressed));
+    putLe32(out, static_cast<std::uint32_t>(size));
+    putLe16(out, static_cast<std::uint16_t>(name.size()));
+    putLe16(out, 0); // extra
+    putLe16(out, 0); // comment
+    putLe16(out, 0); // disk
+    putLe16(out, 0); // internal attributes
+    putLe32(out, 0100644u << 16);
+    putLe32(out, static_cast<std::uint32_t>(offset));
+    return out + name;
+}
+
+// Bits as deflate packs them: fields from the least significant bit, Huffman codes from the
+// most significant.
+class BitWriter {
+public:
+    void field(unsigned value, unsigned count) {
+        for (unsigned i = 0; i < count; ++i)
+            bit((value >> i) & 1);
+    }
+    void code(unsigned code, unsigned length) {
+        while (length-- > 0)
+            bit((code >> length) & 1);
+    }
+    std::string bytes() const { return m_bytes; }
+
+private:
+    void bit(unsigned b) {
+        if (m_count % 8 == 0)
+            m_bytes += '\0';
+        m_bytes.back() = static_cast<char>(m_bytes.back() | (b << (m_count % 8)));
+        ++m_count;
+    }
+    std::string m_bytes;
+    std::size_t m_count = 0;
+};
+
+std::string bombName(std::size_t i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "bomb%02zu.bin", i);
+    return name;
+}
+
+} // namespace
+
+std::string sharedKernelArchive(KernelReach reach, std::size_t entries, std::uint16_t method,
+                                const std::string& kernel, const std::string& data) {
+    const std::uint32_t crc = crc32Of(data);
+    std::string body;
+    std::string central;
+    if (reach == KernelReach::StoredBlock) {
+        // Built from the last entry back: each one's stored block holds everything after it.
+        constexpr std::size_t kSpacing = 30 + 1 + 5;
+        std::string later;
+        std::vector<std::uint32_t> crcs(entries);
+        for (std::size_t i = entries; i-- > 0;) {
+            std::string block(1, '\0'); // not final, stored
+            putLe16(block, static_cast<std::uint16_t>(later.size()));
+            putLe16(block, static_cast<std::uint16_t>(~later.size()));
+            crcs[i] = static_cast<std::uint32_t>(::crc32_combine(crc32Of(later), crc, data.size()));
+            later = localHeader(method, crcs[i], block.size() + later.size() + kernel.size(),
+                                later.size() + data.size(), 0) +
+                    block + later;
+        }
+        body = later;
+        for (std::size_t i = 0; i < entries; ++i)
+            central += centralHeader(method, crcs[i], 0, 0, bombName(i), kSpacing * i);
+    } else {
+        const bool honest = reach == KernelReach::ExtraFieldHonest;
+        const std::size_t spacing = honest ? 30 + kernel.size() : 31;
+        for (std::size_t i = 0; i < entries; ++i) {
+            const std::size_t offset = spacing * i;
+            const std::string header =
+                localHeader(method, crc, kernel.size(), data.size(),
+                            static_cast<std::uint16_t>(spacing * entries - offset - 31));
+            body += header + std::string(spacing - header.size(), '\0');
+            central += centralHeader(method, crc, honest ? kernel.size() : 0,
+                                     honest ? data.size() : 0, bombName(i), offset);
+        }
+    }
+    body += kernel;
+    std::string out = body + central;
+    putLe32(out, 0x06054b50);
+    putLe16(out, 0);
+    putLe16(out, 0);
+    putLe16(out, static_cast<std::uint16_t>(entries));
+    putLe16(out, static_cast<std::uint16_t>(entries));
+    putLe32(out, static_cast<std::uint32_t>(central.size()));
+    putLe32(out, static_cast<std::uint32_t>(body.size()));
+    putLe16(out, 0);
+    return out;
+}
+
+std::string decoyBlocks(std::size_t count) {
+    static constexpr unsigned kOrder[18] = {16, 17, 18, 0,  8, 7,  9, 6,  10,
+                                            5,  11, 4,  12, 3, 13, 2, 14, 1};
+    BitWriter w;
+    for (std::size_t b = 0; b < count; ++b) {
+        w.field(0, 1);  // not final
+        w.field(2, 2);  // dynamic codes
+        w.field(1, 5);  // 258 literal/length codes
+        w.field(0, 5);  // 1 distance code
+        w.field(14, 4); // 18 code length code lengths
+        for (const unsigned symbol : kOrder)
+            w.field(symbol == 1 || symbol == 18 ? 1 : 0, 3); // 1 is "0", 18 is "1"
+        w.code(1, 1);
+        w.field(138 - 11, 7); // 138 unused literals
+        w.code(1, 1);
+        w.field(118 - 11, 7); // and 118 more
+        w.code(0, 1);         // end of block, length 1: "0"
+        w.code(0, 1);         // length 3, length 1: "1"
+        w.code(0, 1);         // distance 1, length 1: "0"
+        w.code(1, 1);         // length 3
+        w.code(0, 1);         // distance 1
+        w.code(0, 1);         // end of block
+    }
+    w.field(1, 1);
+    w.field(3, 2); // no such block type
+    return w.bytes();
+}
+
+std::string storedBlocks(const std::string& data) {
+    std::string out;
+    for (std::size_t at = 0; at < data.size() || at == 0; at += 65535) {
+        const std::size_t length = std::min<std::size_t>(65535, data.size() - at);
+        out += at + length >= data.size() ? '\1' : '\0';
+        putLe16(out, static_cast<std::uint16_t>(length));
+        putLe16(out, static_cast<std::uint16_t>(~length));
+        out.append(data, at, length);
+    }
     return out;
 }
 

@@ -59,6 +59,26 @@ private:
     ZipLayout m_layout;
 };
 
+// Zip bombs whose entries all decode one shared kernel of compressed data: each local header
+// leads past the headers after it to the kernel, in a way the central directory does not show.
+enum class KernelReach {
+    ExtraField,       // its extra field runs on over them, and the central sizes are 0
+    ExtraFieldHonest, // the same, but spaced so the central sizes can be the kernel's own
+    StoredBlock,      // its data starts with a stored block over them, which its local
+                      // compressed size counts; the central sizes are 0
+};
+// entries of the kernel (compressed with method 8 or 12) that decodes to data, named
+// bomb00.bin, bomb01.bin, ...
+std::string sharedKernelArchive(KernelReach reach, std::size_t entries, std::uint16_t method,
+                                const std::string& kernel, const std::string& data);
+
+// Dynamic deflate blocks that each decode (one copy of 3 bytes at distance 1), one after the
+// other, and then an invalid block. For a search for block starts each is a start to follow to
+// that end before refusing it, so the work grows with the square of their number.
+std::string decoyBlocks(std::size_t count);
+// Raw deflate of stored blocks only, of 65,535 bytes but the last.
+std::string storedBlocks(const std::string& data);
+
 // Raw deflate, as zlib makes it with these settings (6 and 0 are zlib's defaults); a stream
 // with a preset dictionary is one no ZIP reader can decode.
 std::string deflateRaw(const std::string& data, int level = 6, int strategy = 0,
@@ -68,6 +88,8 @@ std::string noise(std::size_t size, std::uint32_t seed);
 // Lines of base64-like letters, every eighth a copy of one of the last hundred: it compresses
 // to about three quarters, and its matches reach back all over the window.
 std::string letterLines(std::size_t size, std::uint32_t seed);
+// bzip2, at its largest block size.
+std::string bzip2(const std::string& data);
 std::uint32_t crc32Of(const std::string& data);
 // An extra field: id, length, body.
 std::string extraField(std::uint16_t id, const std::string& body);
