@@ -3,6 +3,7 @@
 #include "ui/controls.h"
 #include "ui/pictures.h"
 
+#include <QFont>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
@@ -10,13 +11,17 @@
 #include <QWidget>
 
 namespace korvane::ui {
+namespace {
 
+// "MS Sans Serif" 11 pixels high, or the nearest sans font where it is missing.
 QFont classicFont() {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif); // the nearest sans font where it is missing
     font.setPixelSize(11);
     return font;
 }
+
+} // namespace
 
 QColor threeDLight(const QColor& buttonFace) {
     auto scaled = [](int channel) { return channel * 227 / 240; };

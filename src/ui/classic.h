@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QFont>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -18,9 +17,6 @@ class TSpeedButton;
 
 // One line of the windows' font: a label's height, a check-list row and its check box.
 inline constexpr int kLineHeight = 13;
-
-// "MS Sans Serif" 11 pixels high, or the nearest sans font where it is missing.
-QFont classicFont();
 
 // cl3DLight for a button face: darker as Windows' 227 is against its face of 240.
 QColor threeDLight(const QColor& buttonFace);
