@@ -26,7 +26,7 @@ TCheckListBox::TCheckListBox(HWND parent, int id, RECT bounds, HFONT font) {
     if (m_handle == nullptr)
         throw std::runtime_error("Cannot create the check list");
     SendMessageW(m_handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    SendMessageW(m_handle, LB_SETITEMHEIGHT, 0, kRowHeight);
+    SendMessageW(m_handle, LB_SETITEMHEIGHT, 0, kLineHeight);
     RECT client;
     GetClientRect(m_handle, &client);
     SendMessageW(m_handle, LB_SETCOLUMNWIDTH, client.right, 0);
@@ -82,9 +82,8 @@ void TCheckListBox::toggle(int row) {
 }
 
 RECT TCheckListBox::checkBoxRect(const RECT& item) {
-    // As high as a row: Windows' 13 pixels square.
-    const int top = item.top + (item.bottom - item.top - kRowHeight) / 2;
-    return {item.left + 1, top, item.left + 1 + kRowHeight, top + kRowHeight};
+    const int top = item.top + (item.bottom - item.top - kLineHeight) / 2;
+    return {item.left + 1, top, item.left + 1 + kLineHeight, top + kLineHeight};
 }
 
 int TCheckListBox::checkBoxAt(POINT point) const {

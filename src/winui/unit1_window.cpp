@@ -106,7 +106,7 @@ LRESULT TCustomForm1::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MEASUREITEM:
         // Sent while the list is being created, before CheckListBox1 is there to ask.
         if (wParam == kCheckListBox1Id) {
-            reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = TCheckListBox::kRowHeight;
+            reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = kLineHeight;
             return TRUE;
         }
         break;

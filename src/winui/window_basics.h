@@ -4,6 +4,9 @@
 
 namespace korvane::winui {
 
+// One line of the forms' font: a check-list row and its check box, Windows' 13 pixels square.
+inline constexpr int kLineHeight = 13;
+
 // A rectangle in client pixels from its top-left corner and its size, as a form places controls.
 inline RECT bounds(int left, int top, int width, int height) {
     return {left, top, left + width, top + height};
