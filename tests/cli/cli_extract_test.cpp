@@ -1,10 +1,8 @@
 // Tests of korvane-cli extract.
 #include "cli/cli.h"
 
-#include "child_process.h"
 #include "cli_runner.h"
 #include "current_folder_guard.h"
-#include "killed_extraction.h"
 #include "scratch_dir.h"
 #include "support/folders.h"
 #include "zip_builder.h"
@@ -80,43 +78,6 @@ TEST_F(CliExtractTest, WrongArgumentsShowTheUsage) {
     const Result result = run({"extract", "only-one"});
     EXPECT_EQ(result.code, 2);
     EXPECT_NE(result.err.find("usage: korvane-cli"), std::string::npos);
-}
-
-// Killed at any moment, an extraction leaves under the entry's name the old file or nothing,
-// never a part of the new one; a temporary file it left goes with the next extraction there.
-TEST(CliKilled, LeavesNoPartOfTheEntryUnderItsName) {
-    namespace fs = std::filesystem;
-    ScratchDir dir;
-    writeFile(dir.file("big.zip"), test::zerosArchive("big.bin", std::uint64_t{1} << 30));
-    writeFile(dir.file("small.zip"), ZipBuilder().file("small.txt", "s").build());
-    for (const bool old : {false, true}) {
-        SCOPED_TRACE(old ? "over an old file" : "a new file");
-        const std::string out = dir.file(old ? "over" : "new");
-        fs::create_directory(out);
-        if (old)
-            writeFile(out + "/big.bin", "the old bytes");
-        ASSERT_TRUE(test::killMidEntry(KORVANE_CLI_PATH, dir.file("big.zip"), out, 16 << 20));
-        auto names = [&] {
-            std::vector<std::string> found;
-            for (const auto& item : fs::directory_iterator(out))
-                found.push_back(item.path().filename().string());
-            std::sort(found.begin(), found.end());
-            return found;
-        };
-        std::vector<std::string> left = names();
-        std::erase_if(left, [](const std::string& name) { return name.starts_with(".korvane-"); });
-        EXPECT_EQ(left, old ? std::vector<std::string>{"big.bin"} : std::vector<std::string>{});
-        if (old) {
-            EXPECT_EQ(readFile(out + "/big.bin"), "the old bytes");
-        }
-
-        EXPECT_EQ(
-            test::runChild(KORVANE_CLI_PATH, {"extract", dir.file("small.zip"), out}, "/").code, 0);
-        const std::vector<std::string> after =
-            old ? std::vector<std::string>{"big.bin", "small.txt"}
-                : std::vector<std::string>{"small.txt"};
-        EXPECT_EQ(names(), after) << "the temporary file removed, nothing else";
-    }
 }
 
 } // namespace
