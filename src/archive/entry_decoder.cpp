@@ -1,9 +1,9 @@
 #include "archive/entry_decoder.h"
 
 #include "archive/entry_failure.h"
-#include "archive/inflate_loop.h"
-#include "archive/second_half.h"
 #include "archive/zip_format.h"
+#include "inflate/inflate_loop.h"
+#include "inflate/two_part_decode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +22,9 @@ namespace korvane::archive {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 256 * 1024;
+using inflate::InflateBackend;
+using inflate::Inflater;
+using inflate::kBufferSize;
 
 constexpr const char* kNoLocalHeader = "damaged: its local header is missing";
 constexpr const char* kArchiveEnds = "damaged: the archive ends inside it";
@@ -30,13 +32,15 @@ constexpr const char* kTooLong = "damaged: more data than its recorded size";
 constexpr const char* kWrongSize = "damaged: size does not match";
 constexpr const char* kWrongCrc = "damaged: CRC-32 does not match";
 constexpr const char* kStopped = "stopped";
+constexpr const char* kDataEndsEarly = "damaged: compressed data ends early";
+constexpr const char* kInvalidData = "damaged: invalid compressed data";
 
 constexpr std::size_t kBehindSlots = 3;
 
 std::atomic<std::uint64_t> twoPartDecodes{0};
 
 // The second part is kept in a file of its own until it moves into place.
-bool roomToSplit(int fd, std::uint64_t size) {
+bool roomForTwoParts(int fd, std::uint64_t size) {
     struct statvfs fs {};
     return size < (std::uint64_t{1} << 60) && ::fstatvfs(fd, &fs) == 0 &&
            static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize / 2 > size;
@@ -136,6 +140,23 @@ private:
     std::thread m_thread; // last: it starts once the rest is ready
 };
 
+// True at the stream's end, false at the input's limit; a stream damaged or cut short fails
+// the entry.
+template <typename P, typename Output>
+bool inflateOrFail(Inflater& inflater, P& pieces, Output& output) {
+    switch (inflate::inflatePieces(inflater, pieces, output, kBufferSize)) {
+    case inflate::InflateResult::Ended:
+        return true;
+    case inflate::InflateResult::AtLimit:
+        return false;
+    case inflate::InflateResult::EndedEarly:
+        failEntry(kDataEndsEarly);
+    case inflate::InflateResult::Damaged:
+        break;
+    }
+    failEntry(kInvalidData);
+}
+
 } // namespace
 
 std::uint64_t entriesDecodedInTwoParts() {
@@ -216,8 +237,8 @@ void CheckedOutput::put(const unsigned char* data, std::size_t length) {
 }
 
 EntryDecoder::EntryDecoder(const ArchiveFile& archive, InflateBackend backend,
-                           SplitBudget& splitBudget)
-    : m_archive(archive), m_splitBudget(splitBudget), m_in(kBufferSize), m_out(kBufferSize),
+                           inflate::TwoPartBudget& twoPartBudget)
+    : m_archive(archive), m_twoPartBudget(twoPartBudget), m_in(kBufferSize), m_out(kBufferSize),
       m_backend(backend), m_inflater(backend) {}
 
 void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool spareCore) {
@@ -304,26 +325,26 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
         }
         break;
     case method::kDeflated: {
-        Pieces pieces(nextPiece, remaining);
+        inflate::Pieces pieces(nextPiece, remaining);
         inflater.reset();
-        const std::uint64_t searchSteps = m_splitBudget.grant();
+        const std::uint64_t searchSteps = m_twoPartBudget.grant();
         if (spareCore && !out.discards() && out.keepsAside() && &inflater == &m_inflater &&
-            m_backend == InflateBackend::Isal && compressedSize >= kSplitBytes && searchSteps > 0 &&
-            roomToSplit(out.fd(), uncompressedSize)) {
-            const SplitPlan plan{.dataAt = dataAt,
+            m_backend == InflateBackend::Isal && compressedSize >= kTwoPartBytes && searchSteps > 0 &&
+            roomForTwoParts(out.fd(), uncompressedSize)) {
+            const inflate::TwoPartPlan plan{.dataAt = dataAt,
                                  .compressedSize = compressedSize,
                                  .uncompressedSize = uncompressedSize,
                                  .crc32 = local.crc32,
                                  .fromByte = compressedSize / 2,
                                  .fd = out.fd(),
                                  .searchSteps = searchSteps};
-            inflateSplit(inflater, pieces, out, plan);
+            inflateInTwoParts(inflater, pieces, out, plan);
         } else if (spareCore && !out.discards() && uncompressedSize >= kWriteBehindBytes) {
             WriteBehind behind(out, behindBuffers());
-            inflatePieces(inflater, pieces, behind, kBufferSize);
+            inflateOrFail(inflater, pieces, behind);
         } else {
             WriteInPlace direct(out, m_out);
-            inflatePieces(inflater, pieces, direct, kBufferSize);
+            inflateOrFail(inflater, pieces, direct);
         }
         break;
     }
@@ -342,21 +363,24 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
 // Up to the block start the second part begins at, then join the two; anything amiss there,
 // and this part decodes on to the end as if alone.
 template <typename P>
-void EntryDecoder::inflateSplit(Inflater& inflater, P& pieces, CheckedOutput& out,
-                                const SplitPlan& plan) {
+void EntryDecoder::inflateInTwoParts(Inflater& inflater, P& pieces, CheckedOutput& out,
+                                     const inflate::TwoPartPlan& plan) {
     WriteInPlace direct(out, m_out);
     const int aside = out.openAside();
     if (aside < 0) {
-        inflatePieces(inflater, pieces, direct, kBufferSize);
+        inflateOrFail(inflater, pieces, direct);
         return;
     }
-    SecondHalf second(m_archive, plan, out.crc32(), aside, m_splitBudget);
+    auto read = [this](std::uint64_t at, unsigned char* data, std::size_t length) {
+        return m_archive.readAt(static_cast<std::int64_t>(at), data, length) == length;
+    };
+    inflate::TwoPartDecode second(read, plan, out.crc32(), aside, m_twoPartBudget);
     pieces.limit(plan.fromByte);
-    if (inflatePieces(inflater, pieces, direct, kBufferSize))
+    if (inflateOrFail(inflater, pieces, direct))
         return;
     if (const auto stop = second.start()) {
         pieces.limit((*stop + 7) / 8);
-        if (inflatePieces(inflater, pieces, direct, kBufferSize))
+        if (inflateOrFail(inflater, pieces, direct))
             return;
         std::uint64_t held = 0;
         if (inflater.atBlockStart(held) && 8 * pieces.taken() - held == *stop) {
@@ -372,7 +396,7 @@ void EntryDecoder::inflateSplit(Inflater& inflater, P& pieces, CheckedOutput& ou
     }
     second.stop();
     pieces.unlimit();
-    inflatePieces(inflater, pieces, direct, kBufferSize);
+    inflateOrFail(inflater, pieces, direct);
 }
 
 std::vector<std::vector<unsigned char>>& EntryDecoder::behindBuffers() {

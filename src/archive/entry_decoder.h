@@ -2,7 +2,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
-#include "archive/inflater.h"
+#include "inflate/inflater.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,16 +11,18 @@
 #include <optional>
 #include <vector>
 
-namespace korvane::archive {
+namespace korvane::inflate {
+class TwoPartBudget;
+struct TwoPartPlan;
+} // namespace korvane::inflate
 
-class SplitBudget;
-struct SplitPlan;
+namespace korvane::archive {
 
 // From this size on, a deflated entry's checksum and writes run on a thread of their own.
 inline constexpr std::uint64_t kWriteBehindBytes = 8 * 1024 * 1024;
 // From this compressed size on, with ISA-L, a deflated entry is decoded from its start and
 // from its middle at once, when a core is free.
-inline constexpr std::uint64_t kSplitBytes = 8 * 1024 * 1024;
+inline constexpr std::uint64_t kTwoPartBytes = 8 * 1024 * 1024;
 // How many entries this process decoded in two parts, for tests and benchmarks to see it happen.
 std::uint64_t entriesDecodedInTwoParts();
 
@@ -46,7 +48,7 @@ class CheckedOutput {
 public:
     // openAside: a file without a name beside this one, where a large entry may keep bytes
     // aside (-1 when none can be made); none given, nothing is kept aside.
-    CheckedOutput(int fd, Crc32Function crc32, std::function<int()> openAside = {})
+    CheckedOutput(int fd, inflate::Crc32Function crc32, std::function<int()> openAside = {})
         : m_fd(fd), m_openAside(std::move(openAside)), m_crc32(crc32) {}
     void setLimit(std::uint64_t limit) { m_limit = limit; }
     // Once the flag is set, the next bytes fail the entry: an extraction told to stop.
@@ -65,7 +67,7 @@ public:
     int fd() const { return m_fd; }
     bool keepsAside() const { return static_cast<bool>(m_openAside); }
     int openAside() const { return m_openAside ? m_openAside() : -1; }
-    Crc32Function crc32() const { return m_crc32; }
+    inflate::Crc32Function crc32() const { return m_crc32; }
     // Bytes the file got by other means, checked; crc: the checksum of everything now.
     void adopt(std::uint64_t length, std::uint32_t crc) {
         reserve(length);
@@ -80,7 +82,7 @@ public:
 private:
     int m_fd;
     std::function<int()> m_openAside;
-    Crc32Function m_crc32;
+    inflate::Crc32Function m_crc32;
     const std::atomic<bool>* m_stop = nullptr;
     std::uint64_t m_limit = 0;
     std::uint64_t m_size = 0;
@@ -91,8 +93,9 @@ private:
 // into a checked output. One per worker: it owns the buffers.
 class EntryDecoder {
 public:
-    // splitBudget: what two-part searches may spend, shared by every decoder of the archive.
-    EntryDecoder(const ArchiveFile& archive, InflateBackend backend, SplitBudget& splitBudget);
+    // twoPartBudget: what two-part searches may spend, shared by every decoder of the archive.
+    EntryDecoder(const ArchiveFile& archive, inflate::InflateBackend backend,
+                 inflate::TwoPartBudget& twoPartBudget);
 
     // Method, sizes and CRC-32 come from the local header, as Info-ZIP unzip takes them; the
     // central directory's only for an entry whose local header defers them to a data
@@ -102,22 +105,23 @@ public:
 
 private:
     // Output: the buffer to fill next(), commit(length) of it, finish() at the end.
-    void decodeWith(Inflater& inflater, const CentralEntry& central, CheckedOutput& out,
+    void decodeWith(inflate::Inflater& inflater, const CentralEntry& central, CheckedOutput& out,
                     bool spareCore);
     template <typename P>
-    void inflateSplit(Inflater& inflater, P& pieces, CheckedOutput& out, const SplitPlan& plan);
+    void inflateInTwoParts(inflate::Inflater& inflater, P& pieces, CheckedOutput& out,
+                           const inflate::TwoPartPlan& plan);
     template <typename NextPiece>
     void bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, NextPiece& nextPiece);
     std::vector<std::vector<unsigned char>>& behindBuffers();
 
     const ArchiveFile& m_archive;
-    SplitBudget& m_splitBudget;
+    inflate::TwoPartBudget& m_twoPartBudget;
     std::vector<unsigned char> m_in;
     std::vector<unsigned char> m_out;
     std::vector<std::vector<unsigned char>> m_behind; // made on the first large entry
-    InflateBackend m_backend;
-    Inflater m_inflater;
-    std::unique_ptr<Inflater> m_zlib; // for an entry ISA-L failed, made on the first one
+    inflate::InflateBackend m_backend;
+    inflate::Inflater m_inflater;
+    std::unique_ptr<inflate::Inflater> m_zlib; // for an entry ISA-L failed, made on the first one
     bool m_inflated = false;          // the entry last decoded was deflated
 };
 

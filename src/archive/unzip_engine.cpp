@@ -7,8 +7,8 @@
 #include "archive/entry_failure.h"
 #include "archive/entry_names.h"
 #include "archive/safe_output.h"
-#include "archive/second_half.h"
 #include "archive/zip_format.h"
+#include "inflate/two_part_decode.h"
 #include "support/own_files.h"
 
 #include <algorithm>
@@ -420,10 +420,10 @@ public:
     // set, the entry in hand fails and the rest are passed over.
     Worker(const ArchiveFile& archive, const UnzipRequest& request, int baseFd, Results& results,
            unsigned number, SweptFolders& swept, std::atomic<unsigned>& idleWorkers,
-           bool spareCores, SplitBudget& splitBudget, const std::atomic<bool>& stop)
+           bool spareCores, inflate::TwoPartBudget& twoPartBudget, const std::atomic<bool>& stop)
         : m_request(request), m_results(results),
-          m_decoder(archive, request.inflateBackend, splitBudget), m_output(baseFd, number, swept),
-          m_protected(request.protectedFiles), m_crc32(crc32For(request.inflateBackend)),
+          m_decoder(archive, request.inflateBackend, twoPartBudget), m_output(baseFd, number, swept),
+          m_protected(request.protectedFiles), m_crc32(inflate::crc32For(request.inflateBackend)),
           m_idleWorkers(idleWorkers), m_spareCores(spareCores), m_stop(stop) {}
 
     BoundedQueue<Job>& queue() { return m_queue; }
@@ -499,7 +499,7 @@ private:
     EntryDecoder m_decoder;
     SafeOutput m_output;
     ProtectedFiles m_protected;
-    Crc32Function m_crc32;
+    inflate::Crc32Function m_crc32;
     BoundedQueue<Job> m_queue;
     std::atomic<std::uint64_t> m_load{0};
     std::atomic<unsigned>& m_idleWorkers;
@@ -564,14 +564,14 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
     const NameRules rules = request.test ? NameRules{} : probeNameRules(baseFolderFd);
     SweptFolders swept;
     CallerWaits waits(request.whileWaiting);
-    SplitBudget splitBudget;
+    inflate::TwoPartBudget twoPartBudget;
     const unsigned count = threadCount(request.threads);
     std::atomic<unsigned> idle{count};
     const bool spareCores = count < std::thread::hardware_concurrency();
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned i = 0; i < count; ++i)
         workers.push_back(std::make_unique<Worker>(*archive, request, baseFolderFd, results, i,
-                                                   swept, idle, spareCores, splitBudget,
+                                                   swept, idle, spareCores, twoPartBudget,
                                                    waits.stop()));
     std::vector<std::thread> threads;
     std::vector<std::exception_ptr> errors(workers.size());

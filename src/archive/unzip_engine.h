@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/inflater.h"
+#include "inflate/backend.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +16,7 @@ struct UnzipRequest {
     bool overwrite = false;
     bool test = false;    // check every entry, write nothing
     unsigned threads = 0; // 0: as many as the machine has cores, at most 4
-    InflateBackend inflateBackend = kBuildInflateBackend;
+    inflate::InflateBackend inflateBackend = inflate::kBuildInflateBackend;
     // Entries the component listed from the local headers: a central directory holding fewer
     // is damaged.
     std::int64_t listedEntries = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "archive/entry_listing.h"
-#include "archive/inflater.h"
+#include "inflate/backend.h"
 
 #include <functional>
 #include <string>
@@ -79,7 +79,7 @@ public:
     // Threads the engine may use; 0 lets it choose.
     void setEngineThreads(unsigned threads) { m_engineThreads = threads; }
     // The inflate back end; the build's choice unless a test asks for the other.
-    void setInflateBackend(InflateBackend backend) { m_inflateBackend = backend; }
+    void setInflateBackend(inflate::InflateBackend backend) { m_inflateBackend = backend; }
     // Files that no entry may replace: an entry that would write one fails with a reason.
     void setProtectedFiles(std::vector<std::string> paths) { m_protectedFiles = std::move(paths); }
 
@@ -98,7 +98,7 @@ private:
     int m_result = 0;
     bool m_complete = false;
     unsigned m_engineThreads = 0;
-    InflateBackend m_inflateBackend = kBuildInflateBackend;
+    inflate::InflateBackend m_inflateBackend = inflate::kBuildInflateBackend;
     std::vector<std::string> m_protectedFiles;
 };
 

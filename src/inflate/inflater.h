@@ -1,16 +1,21 @@
 #pragma once
 
+#include "inflate/backend.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-namespace korvane::archive {
+namespace korvane::inflate {
 
 enum class InflateStatus {
     More,    // wants more input, or more room for its output
     End,     // the last block is decoded and all of its output handed out
     Damaged, // the bits are no deflate stream
 };
+
+// What each read of compressed data and each output buffer holds at most.
+inline constexpr std::size_t kBufferSize = 256 * 1024;
 
 struct InflateStep {
     std::size_t written = 0;
@@ -65,15 +70,6 @@ private:
 std::uint32_t isalCrc32(std::uint32_t crc, const unsigned char* data, std::size_t length);
 #endif
 
-enum class InflateBackend { Zlib, Isal };
-
-// The back end this build extracts with (CMake's KORVANE_INFLATE).
-#if KORVANE_INFLATE_ISAL
-constexpr InflateBackend kBuildInflateBackend = InflateBackend::Isal;
-#else
-constexpr InflateBackend kBuildInflateBackend = InflateBackend::Zlib;
-#endif
-
 using Crc32Function = std::uint32_t (*)(std::uint32_t crc, const unsigned char* data,
                                         std::size_t length);
 // ISA-L's when asked for and built in, else zlib's.
@@ -109,4 +105,4 @@ private:
 #endif
 };
 
-} // namespace korvane::archive
+} // namespace korvane::inflate
