@@ -1,6 +1,6 @@
 #include "archive/entry_decoder.h"
 
-#include "archive/entry_failure.h"
+#include "archive/entry_reason.h"
 #include "archive/zip_format.h"
 #include "inflate/inflate_loop.h"
 #include "inflate/two_part_decode.h"
@@ -25,15 +25,6 @@ namespace {
 using inflate::InflateBackend;
 using inflate::Inflater;
 using inflate::kBufferSize;
-
-constexpr const char* kNoLocalHeader = "damaged: its local header is missing";
-constexpr const char* kArchiveEnds = "damaged: the archive ends inside it";
-constexpr const char* kTooLong = "damaged: more data than its recorded size";
-constexpr const char* kWrongSize = "damaged: size does not match";
-constexpr const char* kWrongCrc = "damaged: CRC-32 does not match";
-constexpr const char* kStopped = "stopped";
-constexpr const char* kDataEndsEarly = "damaged: compressed data ends early";
-constexpr const char* kInvalidData = "damaged: invalid compressed data";
 
 constexpr std::size_t kBehindSlots = 3;
 
@@ -86,7 +77,7 @@ public:
             std::rethrow_exception(m_failure);
         return m_buffers[m_head].data();
     }
-    // Throws EntryFailed past the entry's size.
+    // Throws EntryError past the entry's size.
     void commit(std::size_t length) {
         m_out.reserve(length);
         {
@@ -150,11 +141,11 @@ bool inflateOrFail(Inflater& inflater, P& pieces, Output& output) {
     case inflate::InflateResult::AtLimit:
         return false;
     case inflate::InflateResult::EndedEarly:
-        failEntry(kDataEndsEarly);
+        failEntry(EntryReason::DataEndsEarly);
     case inflate::InflateResult::Damaged:
         break;
     }
-    failEntry(kInvalidData);
+    failEntry(EntryReason::InvalidData);
 }
 
 } // namespace
@@ -207,9 +198,9 @@ std::optional<EntrySpan> entrySpan(const ArchiveFile& archive, HeaderReader& hea
 
 void CheckedOutput::reserve(std::size_t length) {
     if (stopped())
-        failEntry(kStopped);
+        failEntry(EntryReason::Stopped);
     if (length > m_limit - m_size)
-        failEntry(kTooLong);
+        failEntry(EntryReason::TooLong);
     m_size += length;
 }
 
@@ -244,7 +235,7 @@ EntryDecoder::EntryDecoder(const ArchiveFile& archive, InflateBackend backend,
 void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool spareCore) {
     try {
         decodeWith(m_inflater, central, out, spareCore);
-    } catch (const EntryFailed&) {
+    } catch (const EntryError&) {
         // ISA-L takes some streams that zlib refuses, such as an incomplete Huffman code, and
         // the entry then fails for another reason. zlib's verdict is the one unzip would give.
         if (m_backend != InflateBackend::Isal || !m_inflated || out.stopped())
@@ -263,25 +254,25 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
     const auto archiveSize = static_cast<std::uint64_t>(m_archive.size());
     // A Zip64 offset can be anything; past the end it would not even be a file offset.
     if (headerAt >= archiveSize)
-        failEntry(kNoLocalHeader);
+        failEntry(EntryReason::NoLocalHeader);
     // The header, its name and extra field and, for a small entry, all of its data in one read.
     const std::size_t first = static_cast<std::size_t>(
         std::min<std::uint64_t>(kBufferSize, local_header::kSize + 1024 + central.compressedSize));
     const std::size_t got =
         m_archive.readAt(static_cast<std::int64_t>(headerAt), m_in.data(), first);
     if (got < local_header::kSize || le32(m_in.data()) != signature::kLocalHeader)
-        failEntry(kNoLocalHeader);
+        failEntry(EntryReason::NoLocalHeader);
     LocalHeader local = readLocalHeader(m_in.data());
     if (local.flags & flag::kEncrypted)
-        failEntry(kEncryptedReason);
+        failEntry(EntryReason::Encrypted);
     if (!readDecodedSizes(m_archive, central, headerAt, local))
-        failEntry(kArchiveEnds);
+        failEntry(EntryReason::ArchiveEndsInside);
     const std::uint64_t dataAt =
         headerAt + local_header::kSize + local.nameLength + local.extraLength;
     std::uint64_t uncompressedSize = local.uncompressedSize;
     const std::uint64_t compressedSize = local.compressedSize;
     if (compressedSize > archiveSize || dataAt + compressedSize > archiveSize)
-        failEntry(kArchiveEnds);
+        failEntry(EntryReason::ArchiveEndsInside);
     // A stored entry is its own size; unzip goes by the compressed size when the two
     // disagree, and so do we (the CRC-32 still has to match).
     if (local.method == method::kStored)
@@ -306,7 +297,7 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
             position += inEnd;
             inAt = 0;
             if (inEnd < want)
-                failEntry(kArchiveEnds);
+                failEntry(EntryReason::ArchiveEndsInside);
         }
         length = static_cast<std::size_t>(std::min<std::uint64_t>(inEnd - inAt, remaining));
         data = m_in.data() + inAt;
@@ -352,12 +343,12 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
         bunzipEntry(out, remaining, nextPiece);
         break;
     default:
-        failEntry("unsupported compression method " + std::to_string(local.method));
+        failEntry(EntryReason::UnsupportedMethod, local.method);
     }
     if (out.size() != uncompressedSize)
-        failEntry(kWrongSize);
+        failEntry(EntryReason::WrongSize);
     if (out.crc() != local.crc32)
-        failEntry(kWrongCrc);
+        failEntry(EntryReason::WrongCrc);
 }
 
 // Up to the block start the second part begins at, then join the two; anything amiss there,
@@ -420,7 +411,7 @@ void EntryDecoder::bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, Nex
     for (;;) {
         if (b.avail_in == 0) {
             if (remaining == 0)
-                failEntry(kDataEndsEarly);
+                failEntry(EntryReason::DataEndsEarly);
             const unsigned char* data;
             std::size_t length;
             nextPiece(data, length);
@@ -436,7 +427,7 @@ void EntryDecoder::bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, Nex
         if (rc == BZ_MEM_ERROR)
             throw std::bad_alloc();
         if (rc != BZ_OK)
-            failEntry(kInvalidData);
+            failEntry(EntryReason::InvalidData);
     }
 }
 

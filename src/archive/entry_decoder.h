@@ -54,7 +54,7 @@ public:
     // Once the flag is set, the next bytes fail the entry: an extraction told to stop.
     void stopWhen(const std::atomic<bool>* stop) { m_stop = stop; }
     bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
-    // Throws EntryFailed.
+    // Throws EntryError.
     void write(const unsigned char* data, std::size_t length) {
         reserve(length);
         put(data, length);
@@ -74,7 +74,7 @@ public:
         m_crc = crc;
     }
     // Back to the first `length` bytes written, the checksum then being crc: (0, 0) for the
-    // entry decoded once more. Throws EntryFailed.
+    // entry decoded once more. Throws EntryError.
     void rewind(std::uint64_t length, std::uint32_t crc);
     std::uint64_t size() const { return m_size; }
     std::uint32_t crc() const { return m_crc; }
@@ -99,7 +99,7 @@ public:
 
     // Method, sizes and CRC-32 come from the local header, as Info-ZIP unzip takes them; the
     // central directory's only for an entry whose local header defers them to a data
-    // descriptor. Throws EntryFailed when the entry is damaged or not supported. spareCore: a
+    // descriptor. Throws EntryError when the entry is damaged or not supported. spareCore: a
     // large entry may be written on a second thread.
     void decode(const CentralEntry& central, CheckedOutput& out, bool spareCore = false);
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "archive/central_directory.h"
+#include "archive/entry_reason.h"
 
+#include <optional>
 #include <string>
 
 namespace korvane::archive {
@@ -12,7 +14,7 @@ struct EntryPath {
     std::string leaf;      // file name, empty for a folder entry
     std::string name;      // the decoded name, for matching specifications
     std::string shownName; // the name with control bytes escaped, for messages
-    std::string problem;   // set when the entry must not be written
+    std::optional<EntryReason> problem; // set when the entry must not be written
     bool isFolder = false;
 };
 

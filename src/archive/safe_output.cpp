@@ -1,7 +1,6 @@
 #include "archive/safe_output.h"
 
-#include "archive/entry_failure.h"
-#include "support/os_message.h"
+#include "archive/entry_reason.h"
 
 #include <algorithm>
 #include <cctype>
@@ -98,10 +97,6 @@ void sweepStaleTemporaries(int folderFd) {
 SafeOutput::SafeOutput(int baseFd, unsigned number, SweptFolders& swept)
     : m_baseFd(baseFd), m_number(number), m_pid(::getpid()), m_swept(swept) {}
 
-void failWrite(int errorNumber) {
-    failEntry("cannot be written: " + osMessage(errorNumber));
-}
-
 // A kernel FAT mount takes no mode but a read-only bit (EPERM), FUSE ones often none at all
 // (ENOSYS): what the file system refuses is left as it is, the data being what counts.
 void applyMode(int fd, const SafeOutput::FileAttributes& attributes) {
@@ -170,25 +165,24 @@ NameRules probeNameRules(int folderFd) {
     return rules;
 }
 
-std::string fatNameProblem(const std::string& folder, const std::string& leaf) {
+std::optional<EntryProblem> fatNameProblem(const std::string& folder, const std::string& leaf) {
     static constexpr std::string_view kRefused = "\"*:<>?|";
-    auto problem = [](std::string_view name) -> std::string {
+    auto problem = [](std::string_view name) -> std::optional<EntryProblem> {
         for (std::size_t start = 0; start <= name.size();) {
             const std::size_t end = std::min(name.find('/', start), name.size());
             const std::string_view segment = name.substr(start, end - start);
             if (const auto at = segment.find_first_of(kRefused); at != std::string_view::npos)
-                return "cannot be written: this file system allows no \"" +
-                       std::string(1, segment[at]) + "\" in a name";
+                return EntryProblem{EntryReason::RefusedCharacter, segment[at]};
             if (segment.ends_with('.'))
-                return "cannot be written: this file system allows no name ending in a dot";
+                return EntryProblem{EntryReason::EndsInDot};
             if (segment.ends_with(' '))
-                return "cannot be written: this file system allows no name ending in a blank";
+                return EntryProblem{EntryReason::EndsInBlank};
             start = end + 1;
         }
-        return {};
+        return std::nullopt;
     };
-    std::string found = problem(folder);
-    return found.empty() ? problem(leaf) : found;
+    const auto found = problem(folder);
+    return found ? found : problem(leaf);
 }
 
 int SafeOutput::openFolder(const std::string& folder) {
@@ -213,9 +207,8 @@ int SafeOutput::openFolder(const std::string& folder) {
             ::close(fd);
         if (next < 0) {
             if (errorNumber == ELOOP || errorNumber == ENOTDIR || errorNumber == EEXIST)
-                failEntry(isLink(folder.substr(0, end))
-                              ? "a symbolic link is in its path"
-                              : "cannot be written: a file is in the way of its folder");
+                failEntry(isLink(folder.substr(0, end)) ? EntryReason::LinkInPath
+                                                        : EntryReason::FileInTheWay);
             failWrite(errorNumber);
         }
         fd = next;
@@ -285,7 +278,7 @@ int SafeOutput::openAside(int folderFd) {
         const int named = createTemporary(folderFd, 0600, name);
         ::unlinkat(folderFd, name.c_str(), 0);
         return named;
-    } catch (const EntryFailed&) {
+    } catch (const EntryError&) {
         return -1;
     }
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "archive/entry_reason.h"
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
@@ -35,11 +38,11 @@ struct NameRules {
 // A temporary file of ours made in the folder and looked up in another case, and one with a
 // ":" in its name; neither is left behind. Nothing known when the folder takes no file.
 NameRules probeNameRules(int folderFd);
-// Why FAT cannot hold the names of the folder ("a/b") and the file in it, empty when it can.
-std::string fatNameProblem(const std::string& folder, const std::string& leaf);
+// Why FAT cannot hold the names of the folder ("a/b") and the file in it, none when it can.
+std::optional<EntryProblem> fatNameProblem(const std::string& folder, const std::string& leaf);
 
 // Files and folders below a base folder, never reached through a symbolic link. Failures
-// leave as EntryFailed. One per worker: it keeps the last folders it opened.
+// leave as EntryError. One per worker: it keeps the last folders it opened.
 class SafeOutput {
 public:
     // number tells this output's temporary files from other workers' ones.

@@ -4,7 +4,7 @@
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
 #include "archive/entry_decoder.h"
-#include "archive/entry_failure.h"
+#include "archive/entry_reason.h"
 #include "archive/entry_names.h"
 #include "archive/safe_output.h"
 #include "archive/zip_format.h"
@@ -41,8 +41,6 @@ constexpr std::size_t kBatchJobs = 32;
 constexpr std::uint64_t kBatchBytes = 256 * 1024;
 // Claims kept before the workers are let to finish and the claims start afresh.
 constexpr std::size_t kMaxClaims = 1 << 12;
-
-constexpr const char* kOverlapReason = "damaged: overlaps an earlier entry (possible zip bomb)";
 
 constexpr auto kWaitInterval = std::chrono::milliseconds(25);
 
@@ -390,14 +388,14 @@ public:
         std::lock_guard lock(m_mutex);
         ++m_outcome.written;
     }
-    void failed(std::uint64_t index, const std::string& name, const std::string& reason) {
+    void failed(std::uint64_t index, const std::string& name, const EntryProblem& problem) {
         std::lock_guard lock(m_mutex);
         ++m_outcome.failed;
         auto& shown = m_outcome.firstFailures;
         const auto at =
             std::upper_bound(shown.begin(), shown.end(), index,
-                             [](std::uint64_t i, const EntryFailure& f) { return i < f.index; });
-        shown.insert(at, EntryFailure{index, name, reason});
+                             [](std::uint64_t i, const SummaryRow& row) { return i < row.index; });
+        shown.insert(at, SummaryRow{index, name, problem});
         if (shown.size() > UnzipOutcome::kShownFailures)
             shown.pop_back();
     }
@@ -442,8 +440,8 @@ public:
                     break;
                 try {
                     extract(job);
-                } catch (const EntryFailed& failure) {
-                    m_results.failed(job.index, job.path.shownName, failure.reason);
+                } catch (const EntryError& error) {
+                    m_results.failed(job.index, job.path.shownName, error.problem);
                 } catch (...) {
                     m_queue.done(count);
                     m_idleWorkers.fetch_add(1, std::memory_order_relaxed);
@@ -481,7 +479,7 @@ private:
                 return;
         }
         if (m_protected.covers(folderFd, job.path.leaf))
-            failEntry(kOwnFileReason);
+            failEntry(EntryReason::OwnFile);
         m_output.writeFile(folderFd, job.path.leaf, job.attributes, [&](int fd) {
             checkFileSize(fd, job.entry.uncompressedSize);
             CheckedOutput file(fd, m_crc32, [&] { return m_output.openAside(folderFd); });
@@ -634,17 +632,19 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
             const bool overlaps = !spans.take(entry, index);
             if (!selected(request.specs, matchName(job.path.name)))
                 continue;
-            std::string problem = job.path.problem;
-            if (problem.empty() && isSymbolicLink(entry))
-                problem = "symbolic link";
-            else if (problem.empty() && (entry.flags & flag::kEncrypted))
-                problem = kEncryptedReason;
-            else if (problem.empty() && overlaps)
-                problem = kOverlapReason;
-            else if (problem.empty() && rules.fatNames)
+            std::optional<EntryProblem> problem;
+            if (job.path.problem)
+                problem = EntryProblem{*job.path.problem};
+            else if (isSymbolicLink(entry))
+                problem = EntryProblem{EntryReason::SymbolicLink};
+            else if (entry.flags & flag::kEncrypted)
+                problem = EntryProblem{EntryReason::Encrypted};
+            else if (overlaps)
+                problem = EntryProblem{EntryReason::Overlaps};
+            else if (rules.fatNames)
                 problem = fatNameProblem(job.path.folder, job.path.leaf);
-            if (!problem.empty()) {
-                results.failed(index, job.path.shownName, problem);
+            if (problem) {
+                results.failed(index, job.path.shownName, *problem);
                 continue;
             }
             job.attributes = entryAttributes(entry);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/entry_reason.h"
 #include "inflate/backend.h"
 
 #include <cstdint>
@@ -29,16 +30,17 @@ struct UnzipRequest {
     std::function<void()> whileWaiting;
 };
 
-struct EntryFailure {
+// One line of the summary: an entry that was not written, and why.
+struct SummaryRow {
     std::uint64_t index = 0; // place in the central directory
     std::string name;
-    std::string reason;
+    EntryProblem problem;
 };
 
 struct UnzipOutcome {
     std::int64_t written = 0;
     std::int64_t failed = 0;
-    std::vector<EntryFailure> firstFailures; // in archive order, at most kShownFailures
+    std::vector<SummaryRow> firstFailures; // in archive order, at most kShownFailures
     std::string archiveProblem;              // set when the archive could not be read at all
     // Entries of a damaged central directory: those it holds, and those recorded in the end
     // record or found as local headers beyond them (counted in failed as well).

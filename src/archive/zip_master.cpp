@@ -51,7 +51,7 @@ std::string summary(const std::string& archivePath, const UnzipOutcome& outcome)
                        (outcome.failed == 1 ? " entry of \"" : " entries of \"") + archivePath +
                        (outcome.failed == 1 ? "\" was not extracted:" : "\" were not extracted:");
     for (const auto& failure : outcome.firstFailures)
-        text += "\n" + failure.name + ": " + failure.reason;
+        text += "\n" + failure.name + ": " + reasonText(failure.problem);
     const auto shown = static_cast<std::int64_t>(outcome.firstFailures.size());
     if (outcome.failed - outcome.missingEntries > shown)
         text +=
@@ -98,7 +98,7 @@ void TZipMaster::ExtractFiles() {
     if (!m_extrBaseDir.empty() && !folderExists(m_extrBaseDir)) {
         const std::string full = fullPath(m_extrBaseDir);
         if (const int errorNumber = createFolders(full); errorNumber != 0) {
-            m_showMessage("Cannot create folder \"" + full + "\". " + osMessage(errorNumber));
+            m_showMessage(pathError("create", "folder", full, osMessage(errorNumber)));
             finish();
             return;
         }
@@ -107,7 +107,7 @@ void TZipMaster::ExtractFiles() {
         try {
             setCurrentFolder(m_extrBaseDir);
         } catch (const Error& e) {
-            m_showMessage("Cannot open folder \"" + fullPath(m_extrBaseDir) + "\". " + e.message());
+            m_showMessage(pathError("open", "folder", fullPath(m_extrBaseDir), e.message()));
             finish();
             return;
         }
