@@ -148,12 +148,9 @@ bool inflateOrFail(Inflater& inflater, P& pieces, Output& output) {
     failEntry(EntryReason::InvalidData);
 }
 
-} // namespace
-
-std::uint64_t entriesDecodedInTwoParts() {
-    return twoPartDecodes;
-}
-
+// The local header at headerAt with the CRC-32 and sizes the decoder goes by: the central
+// directory's when the header leaves them to a data descriptor, else its own, Zip64 ones read
+// from its extra field. False when that extra field runs past the archive's end.
 bool readDecodedSizes(const ArchiveFile& archive, const CentralEntry& central,
                       std::uint64_t headerAt, LocalHeader& local) {
     if (local.flags & flag::kDataDescriptor) {
@@ -169,6 +166,12 @@ bool readDecodedSizes(const ArchiveFile& archive, const CentralEntry& central,
         readZip64(extra, {&local.uncompressedSize, &local.compressedSize});
     }
     return true;
+}
+
+} // namespace
+
+std::uint64_t entriesDecodedInTwoParts() {
+    return twoPartDecodes;
 }
 
 std::optional<EntrySpan> entrySpan(const ArchiveFile& archive, HeaderReader& headers,

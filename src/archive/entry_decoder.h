@@ -26,12 +26,6 @@ inline constexpr std::uint64_t kTwoPartBytes = 8 * 1024 * 1024;
 // How many entries this process decoded in two parts, for tests and benchmarks to see it happen.
 std::uint64_t entriesDecodedInTwoParts();
 
-// The local header at headerAt with the CRC-32 and sizes the decoder goes by: the central
-// directory's when the header leaves them to a data descriptor, else its own, Zip64 ones read
-// from its extra field. False when that extra field runs past the archive's end.
-bool readDecodedSizes(const ArchiveFile& archive, const CentralEntry& central,
-                      std::uint64_t headerAt, LocalHeader& local);
-
 // The bytes an entry takes as the decoder reads it: from its local header to the end of its
 // name, extra field, data and data descriptor; only the header's fixed part where there is no
 // header or no room for the data; none when the header would lie past the archive's end.

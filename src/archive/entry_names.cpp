@@ -41,8 +41,6 @@ std::string fromCp437(const std::string& name) {
     return out;
 }
 
-} // namespace
-
 std::string decodeEntryName(const CentralEntry& entry) {
     // A NUL ends the name, as it does for every C-string based tool.
     std::string raw = entry.name.substr(0, entry.name.find('\0'));
@@ -71,12 +69,7 @@ std::string decodeEntryName(const CentralEntry& entry) {
     }
 }
 
-bool isSymbolicLink(const CentralEntry& entry) {
-    if (entry.host() != HostId::Unix && entry.host() != HostId::MacOsX)
-        return false;
-    return ((entry.externalAttributes >> 16) & S_IFMT) == S_IFLNK;
-}
-
+// The name for a message: control bytes as "\x1b", so a name cannot drive the terminal.
 std::string escapeControlBytes(const std::string& name) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
@@ -91,6 +84,14 @@ std::string escapeControlBytes(const std::string& name) {
         }
     }
     return out;
+}
+
+} // namespace
+
+bool isSymbolicLink(const CentralEntry& entry) {
+    if (entry.host() != HostId::Unix && entry.host() != HostId::MacOsX)
+        return false;
+    return ((entry.externalAttributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
 EntryPath entryPath(const CentralEntry& entry, bool dirNames) {

@@ -18,19 +18,13 @@ struct EntryPath {
     bool isFolder = false;
 };
 
-// The entry's name as a file-system name (UTF-8): taken as UTF-8 when the entry says so
-// (flag bit 11 or the Unicode path extra field), converted from CP437 when it was made on a
-// DOS or Windows host, taken as it is otherwise.
-std::string decodeEntryName(const CentralEntry& entry);
-
-// The entry's place under the base folder. "\" counts as a separator, control bytes (below 32,
+// The entry's place under the base folder, its name decoded as a file-system name (UTF-8):
+// taken as UTF-8 when the entry says so (flag bit 11 or the Unicode path extra field),
+// converted from CP437 when it was made on a DOS or Windows host, taken as it is otherwise. "\" counts as a separator, control bytes (below 32,
 // and 127) are dropped as Info-ZIP unzip drops them, "." segments are dropped and ".." ones
 // folded; an absolute name, a drive letter, a ".." that climbs out of the base folder or a file
 // name that comes out empty sets problem. With dirNames false only the last segment is kept.
 EntryPath entryPath(const CentralEntry& entry, bool dirNames);
-
-// The name for a message: control bytes as "\x1b", so a name cannot drive the terminal.
-std::string escapeControlBytes(const std::string& name);
 
 // Whether the entry is a symbolic link made on a Unix host.
 bool isSymbolicLink(const CentralEntry& entry);

@@ -39,23 +39,11 @@ public:
     void setZipFilename(const std::string& path);
     const std::string& ZipFilename() const { return m_zipFilename; }
     int EntryCount() const { return static_cast<int>(m_entries.count); }
-    // The last entry listed; only the count is kept of the others.
-    const ZipDirEntry& lastEntry() const { return m_entries.last; }
 
     std::vector<std::string>& FSpecArgs() { return m_fSpecArgs; }
     const std::string& ExtrBaseDir() const { return m_extrBaseDir; }
     void setExtrBaseDir(const std::string& folder) { m_extrBaseDir = folder; }
     ExtrOptionSet& ExtrOptions() { return m_extrOptions; }
-
-    bool Verbose() const { return m_verbose; }
-    void setVerbose(bool verbose) { m_verbose = verbose; }
-    bool Trace() const { return m_trace; }
-    void setTrace(bool trace) { m_trace = trace; }
-    // Never handed on: encrypted entries are not extracted.
-    const std::string& Password() const { return m_password; }
-    void setPassword(const std::string& password) { m_password = password; }
-    const std::string& DLLDirectory() const { return m_dllDirectory; }
-    void setDLLDirectory(const std::string& folder) { m_dllDirectory = folder; }
 
     void LoadUnzipLibrary() { m_libraryLoaded = true; }
     void UnloadUnzipLibrary() { m_libraryLoaded = false; }
@@ -90,10 +78,6 @@ private:
     std::vector<std::string> m_fSpecArgs;
     std::string m_extrBaseDir;
     ExtrOptionSet m_extrOptions;
-    bool m_verbose = false;
-    bool m_trace = false;
-    std::string m_password;
-    std::string m_dllDirectory;
     bool m_libraryLoaded = false;
     int m_result = 0;
     bool m_complete = false;
