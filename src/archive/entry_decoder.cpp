@@ -24,7 +24,6 @@ namespace {
 
 using inflate::InflateBackend;
 using inflate::Inflater;
-using inflate::kBufferSize;
 
 constexpr std::size_t kBehindSlots = 3;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inflate/backend.h"
+#include "support/buffer_size.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +14,6 @@ enum class InflateStatus {
     End,     // the last block is decoded and all of its output handed out
     Damaged, // the bits are no deflate stream
 };
-
-// What each read of compressed data and each output buffer holds at most.
-inline constexpr std::size_t kBufferSize = 256 * 1024;
 
 struct InflateStep {
     std::size_t written = 0;
