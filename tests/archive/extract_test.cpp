@@ -404,17 +404,40 @@ bool twoPartsHere() {
 #endif
 }
 
-TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
-    // A small entry, one large enough to be written on a second thread, and one large enough
-    // to be decoded in two parts at once (with ISA-L), damaged in either part.
-    for (const std::size_t tail : {std::size_t{100000}, std::size_t{archive::kWriteBehindBytes}})
-        damagedEntriesNeverReplaceGoodFiles(noise(200000, 3) + std::string(tail, 'a'));
+// A small entry, one large enough to be written on a second thread, and one large enough to
+// be decoded in two parts at once (with ISA-L), damaged in either part.
+struct DamagedSize {
+    const char* name;
+    std::string (*data)();
+    bool lateDamageOnly;  // only the damage a second part would meet
+    unsigned inTwoParts;  // entries decoded in two parts, where this build does that
+};
+
+void PrintTo(const DamagedSize& size, std::ostream* out) {
+    *out << size.name;
+}
+
+class DamagedEntries : public Extract, public ::testing::WithParamInterface<DamagedSize> {};
+
+TEST_P(DamagedEntries, NeverReplaceGoodFiles) {
     const std::uint64_t before = archive::entriesDecodedInTwoParts();
-    damagedEntriesNeverReplaceGoodFiles(letterLines(archive::kTwoPartBytes * 7 / 4, 8), true);
+    damagedEntriesNeverReplaceGoodFiles(GetParam().data(), GetParam().lateDamageOnly);
     // The good one before each row's damaged one; a damaged one falls back to a single part
     // for its verdict. It takes a second core, and ISA-L.
-    EXPECT_EQ(archive::entriesDecodedInTwoParts() - before, twoPartsHere() ? 6u : 0u);
+    EXPECT_EQ(archive::entriesDecodedInTwoParts() - before,
+              twoPartsHere() ? GetParam().inTwoParts : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, DamagedEntries,
+    ::testing::Values(
+        DamagedSize{"small", [] { return noise(200000, 3) + std::string(100000, 'a'); }, false, 0},
+        DamagedSize{"written_behind",
+                    [] { return noise(200000, 3) + std::string(archive::kWriteBehindBytes, 'a'); },
+                    false, 0},
+        DamagedSize{"in_two_parts",
+                    [] { return letterLines(archive::kTwoPartBytes * 7 / 4, 8); }, true, 6}),
+    [](const ::testing::TestParamInfo<DamagedSize>& info) { return std::string(info.param.name); });
 
 TEST_F(Extract, LargeEntriesOfEveryToolAreDecodedInTwoParts) {
     const std::string data = letterLines(archive::kTwoPartBytes * 7 / 4, 9);
