@@ -97,20 +97,6 @@ void sweepStaleTemporaries(int folderFd) {
 SafeOutput::SafeOutput(int baseFd, unsigned number, SweptFolders& swept)
     : m_baseFd(baseFd), m_number(number), m_pid(::getpid()), m_swept(swept) {}
 
-// A kernel FAT mount takes no mode but a read-only bit (EPERM), FUSE ones often none at all
-// (ENOSYS): what the file system refuses is left as it is, the data being what counts.
-void applyMode(int fd, const SafeOutput::FileAttributes& attributes) {
-    if (attributes.mode != 0 && ::fchmod(fd, attributes.mode) == 0)
-        return;
-    // Without a mode, or with one refused that has no write bits: at least read-only, which
-    // FAT holds as its read-only bit.
-    const bool readOnly =
-        attributes.mode != 0 ? (attributes.mode & 0222) == 0 : attributes.readOnly;
-    struct stat st {};
-    if (readOnly && ::fstat(fd, &st) == 0)
-        ::fchmod(fd, st.st_mode & 0555);
-}
-
 void checkFileSize(int fd, std::uint64_t size) {
     if (size <= kFatMaxSize)
         return;
@@ -239,9 +225,7 @@ void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttr
     const std::string& written = temporary.empty() ? leaf : temporary;
     try {
         fill(fd);
-        applyMode(fd, attributes);
-        const timespec times[2] = {{attributes.modified, 0}, {attributes.modified, 0}};
-        ::futimens(fd, times);
+        applyAttributes(fd, attributes);
         const int closing = fd;
         fd = -1;
         if (::close(closing) != 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/entry_attributes.h"
 #include "archive/entry_reason.h"
 
 #include <cstdint>
@@ -56,11 +57,6 @@ public:
     // from it.
     int openFolder(const std::string& folder);
 
-    struct FileAttributes {
-        mode_t mode = 0; // 0: the default for new files
-        bool readOnly = false;
-        std::time_t modified = 0;
-    };
     // fill writes the content: into a new file under its name when nothing stands there, else
     // into a temporary file beside it, renamed over it afterwards (replacing a link there
     // instead of writing through it). A fill that throws leaves no trace. The mode and time
@@ -84,9 +80,6 @@ private:
     std::uint64_t m_tempCounter = 0;
     std::unordered_map<std::string, int> m_folders;
 };
-
-// The entry's mode and read-only bit, as far as the file system takes them.
-void applyMode(int fd, const SafeOutput::FileAttributes& attributes);
 
 // Fails the entry at once with "File too large" when the file system cannot hold a file of
 // that size (FAT's 4 GiB), found without writing.
