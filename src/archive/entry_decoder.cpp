@@ -2,7 +2,6 @@
 
 #include "archive/entry_reason.h"
 #include "archive/zip_format.h"
-#include "inflate/inflate_loop.h"
 #include "inflate/two_part_decode.h"
 
 #include <algorithm>
@@ -169,6 +168,67 @@ bool readDecodedSizes(const ArchiveFile& archive, const CentralEntry& central,
 
 } // namespace
 
+// Where an entry's data lies and what it decodes to, by its local header.
+struct EntryData {
+    std::uint64_t headerAt = 0;
+    std::size_t firstRead = 0; // the bytes from headerAt on that the decoder's buffer holds
+    LocalHeader local;         // with the sizes and CRC-32 the decoder goes by
+    std::uint64_t dataAt = 0;
+    std::uint64_t uncompressedSize = 0;
+};
+
+// Compressed bytes in pieces: what the first read brought, then buffer-sized reads.
+class CompressedPieces {
+public:
+    CompressedPieces(const ArchiveFile& archive, std::vector<unsigned char>& buffer,
+                     const EntryData& data)
+        : remaining(data.local.compressedSize), m_archive(archive), m_buffer(buffer),
+          m_position(data.dataAt) {
+        if (data.dataAt - data.headerAt <= data.firstRead) {
+            m_at = static_cast<std::size_t>(data.dataAt - data.headerAt);
+            m_end = data.firstRead;
+            m_position = data.headerAt + data.firstRead;
+        }
+    }
+    void operator()(const unsigned char*& data, std::size_t& length) {
+        if (m_at >= m_end) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, remaining));
+            m_end = m_archive.readAt(static_cast<std::int64_t>(m_position), m_buffer.data(), want);
+            m_position += m_end;
+            m_at = 0;
+            if (m_end < want)
+                failEntry(EntryReason::ArchiveEndsInside);
+        }
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(m_end - m_at, remaining));
+        data = m_buffer.data() + m_at;
+        m_at += length;
+        remaining -= length;
+    }
+
+    std::uint64_t remaining;
+
+private:
+    const ArchiveFile& m_archive;
+    std::vector<unsigned char>& m_buffer;
+    std::uint64_t m_position;
+    std::size_t m_at = 0;
+    std::size_t m_end = 0;
+};
+
+namespace {
+
+void copyStored(CompressedPieces& next, CheckedOutput& out) {
+    while (next.remaining > 0) {
+        const unsigned char* data;
+        std::size_t length;
+        next(data, length);
+        out.write(data, length);
+    }
+}
+
+} // namespace
+
 std::uint64_t entriesDecodedInTwoParts() {
     return twoPartDecodes;
 }
@@ -198,37 +258,6 @@ std::optional<EntrySpan> entrySpan(const ArchiveFile& archive, HeaderReader& hea
     return EntrySpan{headerAt, std::min(dataAt + local.compressedSize + descriptor, archiveSize)};
 }
 
-void CheckedOutput::reserve(std::size_t length) {
-    if (stopped())
-        failEntry(EntryReason::Stopped);
-    if (length > m_limit - m_size)
-        failEntry(EntryReason::TooLong);
-    m_size += length;
-}
-
-void CheckedOutput::rewind(std::uint64_t length, std::uint32_t crc) {
-    // Nothing is cut, which a FUSE FAT gets wrong: no pass writes past the recorded size, and
-    // the entry is only whole at that size, so whatever an earlier pass left is overwritten.
-    if (m_fd >= 0 &&
-        ::lseek(m_fd, static_cast<off_t>(length), SEEK_SET) != static_cast<off_t>(length))
-        failWrite(errno);
-    m_size = length;
-    m_crc = crc;
-}
-
-void CheckedOutput::put(const unsigned char* data, std::size_t length) {
-    m_crc = m_crc32(m_crc, data, length);
-    while (m_fd >= 0 && length > 0) {
-        const ssize_t n = ::write(m_fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failWrite(writeErrorAt(m_fd, length, errno));
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
-
 EntryDecoder::EntryDecoder(const ArchiveFile& archive, InflateBackend backend,
                            inflate::TwoPartBudget& twoPartBudget)
     : m_archive(archive), m_twoPartBudget(twoPartBudget), m_in(kBufferSize), m_out(kBufferSize),
@@ -252,111 +281,90 @@ void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool 
 void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, CheckedOutput& out,
                               bool spareCore) {
     m_inflated = false;
-    const std::uint64_t headerAt = central.localHeaderOffset;
+    const EntryData data = locate(central);
+    out.setLimit(data.uncompressedSize);
+    CompressedPieces next(m_archive, m_in, data);
+    m_inflated = data.local.method == method::kDeflated;
+    switch (data.local.method) {
+    case method::kStored:
+        copyStored(next, out);
+        break;
+    case method::kDeflated:
+        inflateEntry(inflater, next, data, out, spareCore);
+        break;
+    case method::kBzip2:
+        bunzipEntry(next, out);
+        break;
+    default:
+        failEntry(EntryReason::UnsupportedMethod, data.local.method);
+    }
+    if (out.size() != data.uncompressedSize)
+        failEntry(EntryReason::WrongSize);
+    if (out.crc() != data.local.crc32)
+        failEntry(EntryReason::WrongCrc);
+}
+
+EntryData EntryDecoder::locate(const CentralEntry& central) {
+    EntryData data;
+    data.headerAt = central.localHeaderOffset;
     const auto archiveSize = static_cast<std::uint64_t>(m_archive.size());
     // A Zip64 offset can be anything; past the end it would not even be a file offset.
-    if (headerAt >= archiveSize)
+    if (data.headerAt >= archiveSize)
         failEntry(EntryReason::NoLocalHeader);
     // The header, its name and extra field and, for a small entry, all of its data in one read.
     const std::size_t first = static_cast<std::size_t>(
         std::min<std::uint64_t>(kBufferSize, local_header::kSize + 1024 + central.compressedSize));
-    const std::size_t got =
-        m_archive.readAt(static_cast<std::int64_t>(headerAt), m_in.data(), first);
-    if (got < local_header::kSize || le32(m_in.data()) != signature::kLocalHeader)
+    data.firstRead =
+        m_archive.readAt(static_cast<std::int64_t>(data.headerAt), m_in.data(), first);
+    if (data.firstRead < local_header::kSize || le32(m_in.data()) != signature::kLocalHeader)
         failEntry(EntryReason::NoLocalHeader);
-    LocalHeader local = readLocalHeader(m_in.data());
+    LocalHeader& local = data.local;
+    local = readLocalHeader(m_in.data());
     if (local.flags & flag::kEncrypted)
         failEntry(EntryReason::Encrypted);
-    if (!readDecodedSizes(m_archive, central, headerAt, local))
+    if (!readDecodedSizes(m_archive, central, data.headerAt, local))
         failEntry(EntryReason::ArchiveEndsInside);
-    const std::uint64_t dataAt =
-        headerAt + local_header::kSize + local.nameLength + local.extraLength;
-    std::uint64_t uncompressedSize = local.uncompressedSize;
-    const std::uint64_t compressedSize = local.compressedSize;
-    if (compressedSize > archiveSize || dataAt + compressedSize > archiveSize)
+    data.dataAt = data.headerAt + local_header::kSize + local.nameLength + local.extraLength;
+    if (local.compressedSize > archiveSize || data.dataAt + local.compressedSize > archiveSize)
         failEntry(EntryReason::ArchiveEndsInside);
     // A stored entry is its own size; unzip goes by the compressed size when the two
     // disagree, and so do we (the CRC-32 still has to match).
-    if (local.method == method::kStored)
-        uncompressedSize = compressedSize;
-    out.setLimit(uncompressedSize);
+    data.uncompressedSize =
+        local.method == method::kStored ? local.compressedSize : local.uncompressedSize;
+    return data;
+}
 
-    // Compressed bytes in pieces: what the first read brought, then buffer-sized reads.
-    std::uint64_t remaining = compressedSize;
-    std::size_t inAt = 0;
-    std::size_t inEnd = 0;
-    std::uint64_t position = dataAt;
-    if (dataAt - headerAt <= got) {
-        inAt = static_cast<std::size_t>(dataAt - headerAt);
-        inEnd = got;
-        position = headerAt + got;
+// In two parts where a core is free and the entry is worth it, else with the writes on a
+// second thread for a large entry, else as it comes.
+void EntryDecoder::inflateEntry(Inflater& inflater, CompressedPieces& next, const EntryData& data,
+                                CheckedOutput& out, bool spareCore) {
+    Pieces pieces(next, next.remaining);
+    inflater.reset();
+    const std::uint64_t searchSteps = m_twoPartBudget.grant();
+    const std::uint64_t compressedSize = data.local.compressedSize;
+    if (spareCore && !out.discards() && out.keepsAside() && &inflater == &m_inflater &&
+        m_backend == InflateBackend::Isal && compressedSize >= kTwoPartBytes && searchSteps > 0 &&
+        roomForTwoParts(out.fd(), data.uncompressedSize)) {
+        const inflate::TwoPartPlan plan{.dataAt = data.dataAt,
+                                        .compressedSize = compressedSize,
+                                        .uncompressedSize = data.uncompressedSize,
+                                        .crc32 = data.local.crc32,
+                                        .fromByte = compressedSize / 2,
+                                        .fd = out.fd(),
+                                        .searchSteps = searchSteps};
+        inflateInTwoParts(inflater, pieces, out, plan);
+    } else if (spareCore && !out.discards() && data.uncompressedSize >= kWriteBehindBytes) {
+        WriteBehind behind(out, behindBuffers());
+        inflateOrFail(inflater, pieces, behind);
+    } else {
+        WriteInPlace direct(out, m_out);
+        inflateOrFail(inflater, pieces, direct);
     }
-    auto nextPiece = [&](const unsigned char*& data, std::size_t& length) {
-        if (inAt >= inEnd) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, remaining));
-            inEnd = m_archive.readAt(static_cast<std::int64_t>(position), m_in.data(), want);
-            position += inEnd;
-            inAt = 0;
-            if (inEnd < want)
-                failEntry(EntryReason::ArchiveEndsInside);
-        }
-        length = static_cast<std::size_t>(std::min<std::uint64_t>(inEnd - inAt, remaining));
-        data = m_in.data() + inAt;
-        inAt += length;
-        remaining -= length;
-    };
-
-    m_inflated = local.method == method::kDeflated;
-    switch (local.method) {
-    case method::kStored:
-        while (remaining > 0) {
-            const unsigned char* data;
-            std::size_t length;
-            nextPiece(data, length);
-            out.write(data, length);
-        }
-        break;
-    case method::kDeflated: {
-        inflate::Pieces pieces(nextPiece, remaining);
-        inflater.reset();
-        const std::uint64_t searchSteps = m_twoPartBudget.grant();
-        if (spareCore && !out.discards() && out.keepsAside() && &inflater == &m_inflater &&
-            m_backend == InflateBackend::Isal && compressedSize >= kTwoPartBytes && searchSteps > 0 &&
-            roomForTwoParts(out.fd(), uncompressedSize)) {
-            const inflate::TwoPartPlan plan{.dataAt = dataAt,
-                                 .compressedSize = compressedSize,
-                                 .uncompressedSize = uncompressedSize,
-                                 .crc32 = local.crc32,
-                                 .fromByte = compressedSize / 2,
-                                 .fd = out.fd(),
-                                 .searchSteps = searchSteps};
-            inflateInTwoParts(inflater, pieces, out, plan);
-        } else if (spareCore && !out.discards() && uncompressedSize >= kWriteBehindBytes) {
-            WriteBehind behind(out, behindBuffers());
-            inflateOrFail(inflater, pieces, behind);
-        } else {
-            WriteInPlace direct(out, m_out);
-            inflateOrFail(inflater, pieces, direct);
-        }
-        break;
-    }
-    case method::kBzip2:
-        bunzipEntry(out, remaining, nextPiece);
-        break;
-    default:
-        failEntry(EntryReason::UnsupportedMethod, local.method);
-    }
-    if (out.size() != uncompressedSize)
-        failEntry(EntryReason::WrongSize);
-    if (out.crc() != local.crc32)
-        failEntry(EntryReason::WrongCrc);
 }
 
 // Up to the block start the second part begins at, then join the two; anything amiss there,
 // and this part decodes on to the end as if alone.
-template <typename P>
-void EntryDecoder::inflateInTwoParts(Inflater& inflater, P& pieces, CheckedOutput& out,
+void EntryDecoder::inflateInTwoParts(Inflater& inflater, Pieces& pieces, CheckedOutput& out,
                                      const inflate::TwoPartPlan& plan) {
     WriteInPlace direct(out, m_out);
     const int aside = out.openAside();
@@ -401,8 +409,7 @@ std::vector<std::vector<unsigned char>>& EntryDecoder::behindBuffers() {
     return m_behind;
 }
 
-template <typename NextPiece>
-void EntryDecoder::bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, NextPiece& nextPiece) {
+void EntryDecoder::bunzipEntry(CompressedPieces& next, CheckedOutput& out) {
     bz_stream b{};
     if (::BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK)
         throw std::bad_alloc();
@@ -412,11 +419,11 @@ void EntryDecoder::bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, Nex
     } end{b};
     for (;;) {
         if (b.avail_in == 0) {
-            if (remaining == 0)
+            if (next.remaining == 0)
                 failEntry(EntryReason::DataEndsEarly);
             const unsigned char* data;
             std::size_t length;
-            nextPiece(data, length);
+            next(data, length);
             b.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
             b.avail_in = static_cast<unsigned>(length);
         }

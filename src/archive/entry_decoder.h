@@ -2,11 +2,11 @@
 
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
+#include "archive/checked_output.h"
+#include "inflate/inflate_loop.h"
 #include "inflate/inflater.h"
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,6 +17,9 @@ struct TwoPartPlan;
 } // namespace korvane::inflate
 
 namespace korvane::archive {
+
+struct EntryData;
+class CompressedPieces;
 
 // From this size on, a deflated entry's checksum and writes run on a thread of their own.
 inline constexpr std::uint64_t kWriteBehindBytes = 8 * 1024 * 1024;
@@ -36,53 +39,6 @@ struct EntrySpan {
 std::optional<EntrySpan> entrySpan(const ArchiveFile& archive, HeaderReader& headers,
                                    const CentralEntry& central);
 
-// Where decoded bytes go: a file being written, or nowhere (fd -1) when only testing. Counts
-// and checksums what passes, and refuses more than the entry's recorded size.
-class CheckedOutput {
-public:
-    // openAside: a file without a name beside this one, where a large entry may keep bytes
-    // aside (-1 when none can be made); none given, nothing is kept aside.
-    CheckedOutput(int fd, inflate::Crc32Function crc32, std::function<int()> openAside = {})
-        : m_fd(fd), m_openAside(std::move(openAside)), m_crc32(crc32) {}
-    void setLimit(std::uint64_t limit) { m_limit = limit; }
-    // Once the flag is set, the next bytes fail the entry: an extraction told to stop.
-    void stopWhen(const std::atomic<bool>* stop) { m_stop = stop; }
-    bool stopped() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
-    // Throws EntryError.
-    void write(const unsigned char* data, std::size_t length) {
-        reserve(length);
-        put(data, length);
-    }
-    // The two halves of write, for bytes counted on one thread and written on another:
-    // reserve counts them against the limit, put checksums and writes them.
-    void reserve(std::size_t length);
-    void put(const unsigned char* data, std::size_t length);
-    bool discards() const { return m_fd < 0; }
-    int fd() const { return m_fd; }
-    bool keepsAside() const { return static_cast<bool>(m_openAside); }
-    int openAside() const { return m_openAside ? m_openAside() : -1; }
-    inflate::Crc32Function crc32() const { return m_crc32; }
-    // Bytes the file got by other means, checked; crc: the checksum of everything now.
-    void adopt(std::uint64_t length, std::uint32_t crc) {
-        reserve(length);
-        m_crc = crc;
-    }
-    // Back to the first `length` bytes written, the checksum then being crc: (0, 0) for the
-    // entry decoded once more. Throws EntryError.
-    void rewind(std::uint64_t length, std::uint32_t crc);
-    std::uint64_t size() const { return m_size; }
-    std::uint32_t crc() const { return m_crc; }
-
-private:
-    int m_fd;
-    std::function<int()> m_openAside;
-    inflate::Crc32Function m_crc32;
-    const std::atomic<bool>* m_stop = nullptr;
-    std::uint64_t m_limit = 0;
-    std::uint64_t m_size = 0;
-    std::uint32_t m_crc = 0;
-};
-
 // Reads an entry's data from its local header on and decodes it (stored, deflate, bzip2)
 // into a checked output. One per worker: it owns the buffers.
 class EntryDecoder {
@@ -98,14 +54,17 @@ public:
     void decode(const CentralEntry& central, CheckedOutput& out, bool spareCore = false);
 
 private:
-    // Output: the buffer to fill next(), commit(length) of it, finish() at the end.
+    using Pieces = inflate::Pieces<CompressedPieces>;
+
     void decodeWith(inflate::Inflater& inflater, const CentralEntry& central, CheckedOutput& out,
                     bool spareCore);
-    template <typename P>
-    void inflateInTwoParts(inflate::Inflater& inflater, P& pieces, CheckedOutput& out,
+    // The local header read, with the first of the data where it fits into the same read.
+    EntryData locate(const CentralEntry& central);
+    void inflateEntry(inflate::Inflater& inflater, CompressedPieces& next, const EntryData& data,
+                      CheckedOutput& out, bool spareCore);
+    void inflateInTwoParts(inflate::Inflater& inflater, Pieces& pieces, CheckedOutput& out,
                            const inflate::TwoPartPlan& plan);
-    template <typename NextPiece>
-    void bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, NextPiece& nextPiece);
+    void bunzipEntry(CompressedPieces& next, CheckedOutput& out);
     std::vector<std::vector<unsigned char>>& behindBuffers();
 
     const ArchiveFile& m_archive;
@@ -116,7 +75,7 @@ private:
     inflate::InflateBackend m_backend;
     inflate::Inflater m_inflater;
     std::unique_ptr<inflate::Inflater> m_zlib; // for an entry ISA-L failed, made on the first one
-    bool m_inflated = false;          // the entry last decoded was deflated
+    bool m_inflated = false; // the entry last decoded was deflated
 };
 
 } // namespace korvane::archive
