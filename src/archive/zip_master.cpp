@@ -86,21 +86,28 @@ void TZipMaster::ExtractFiles() {
         return;
     // Resolved before the current folder moves, so a relative name still finds the archive.
     const std::string archivePath = fullPath(m_zipFilename);
+    // However the extraction ends, also by what WhileWaiting throws.
+    struct Finish {
+        TZipMaster& zip;
+        bool loadedHere;
+        ~Finish() {
+            zip.m_fSpecArgs.clear();
+            if (loadedHere)
+                zip.UnloadUnzipLibrary();
+        }
+    } finish{*this, loadedHere};
+    if (enterBaseFolder())
+        runEngine(archivePath);
+}
 
-    auto finish = [&] {
-        m_fSpecArgs.clear();
-        if (loadedHere)
-            UnloadUnzipLibrary();
-    };
-
+bool TZipMaster::enterBaseFolder() {
     // A missing base folder is created, rather than the entries landing in whatever folder
     // happens to be current.
     if (!m_extrBaseDir.empty() && !folderExists(m_extrBaseDir)) {
         const std::string full = fullPath(m_extrBaseDir);
         if (const int errorNumber = createFolders(full); errorNumber != 0) {
             m_showMessage(pathError("create", "folder", full, osMessage(errorNumber)));
-            finish();
-            return;
+            return false;
         }
     }
     if (folderExists(m_extrBaseDir)) {
@@ -108,11 +115,13 @@ void TZipMaster::ExtractFiles() {
             setCurrentFolder(m_extrBaseDir);
         } catch (const Error& e) {
             m_showMessage(pathError("open", "folder", fullPath(m_extrBaseDir), e.message()));
-            finish();
-            return;
+            return false;
         }
     }
+    return true;
+}
 
+void TZipMaster::runEngine(const std::string& archivePath) {
     bool stopped = false; // by WhileWaiting
     try {
         const int baseFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -149,17 +158,11 @@ void TZipMaster::ExtractFiles() {
         if (!m_complete)
             m_showMessage(summary(archivePath, outcome));
     } catch (const std::exception&) {
-        if (stopped) {
-            finish();
+        if (stopped)
             throw;
-        }
         m_showMessage("Fatal DLL Error: abort exception");
-    } catch (...) {
-        // The hook's own kind of exception: the caller's to handle.
-        finish();
-        throw;
     }
-    finish();
+    // What else leaves is the hook's own kind of exception: the caller's to handle.
 }
 
 } // namespace korvane::archive

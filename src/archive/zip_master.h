@@ -72,6 +72,11 @@ public:
     void setProtectedFiles(std::vector<std::string> paths) { m_protectedFiles = std::move(paths); }
 
 private:
+    // The base folder, made if missing, becomes the current folder; false, with the message
+    // shown, when it cannot.
+    bool enterBaseFolder();
+    void runEngine(const std::string& archivePath);
+
     MessageBox m_showMessage;
     std::string m_zipFilename;
     EntryList m_entries;
