@@ -17,9 +17,9 @@ class Spans;
 
 // What becomes of one entry of the walk.
 struct Verdict {
-    bool selected = false;                // by the request's specifications
-    std::optional<EntryProblem> refused;  // set for a selected entry that is not to be written
-    Job job;                              // its job otherwise; its path in any case
+    bool selected = false;               // by the request's specifications
+    std::optional<EntryProblem> refused; // set for a selected entry that is not to be written
+    Job job;                             // its job otherwise; its path in any case
 };
 
 // Entry by entry in archive order: whether an entry becomes a job, and for which worker, or

@@ -314,8 +314,7 @@ EntryData EntryDecoder::locate(const CentralEntry& central) {
     // The header, its name and extra field and, for a small entry, all of its data in one read.
     const std::size_t first = static_cast<std::size_t>(
         std::min<std::uint64_t>(kBufferSize, local_header::kSize + 1024 + central.compressedSize));
-    data.firstRead =
-        m_archive.readAt(static_cast<std::int64_t>(data.headerAt), m_in.data(), first);
+    data.firstRead = m_archive.readAt(static_cast<std::int64_t>(data.headerAt), m_in.data(), first);
     if (data.firstRead < local_header::kSize || le32(m_in.data()) != signature::kLocalHeader)
         failEntry(EntryReason::NoLocalHeader);
     LocalHeader& local = data.local;

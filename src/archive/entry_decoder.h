@@ -75,7 +75,7 @@ private:
     inflate::InflateBackend m_backend;
     inflate::Inflater m_inflater;
     std::unique_ptr<inflate::Inflater> m_zlib; // for an entry ISA-L failed, made on the first one
-    bool m_inflated = false; // the entry last decoded was deflated
+    bool m_inflated = false;                   // the entry last decoded was deflated
 };
 
 } // namespace korvane::archive

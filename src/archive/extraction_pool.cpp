@@ -15,7 +15,8 @@ constexpr std::uint64_t kCostPerFile = 16 * 1024;
 
 // What a job weighs in the balance between the workers.
 std::uint64_t costOf(const Job& job) {
-    return kCostPerFile + std::min<std::uint64_t>(job.entry.uncompressedSize, std::uint64_t{1} << 40);
+    return kCostPerFile +
+           std::min<std::uint64_t>(job.entry.uncompressedSize, std::uint64_t{1} << 40);
 }
 
 unsigned threadCount(unsigned asked) {
@@ -93,7 +94,8 @@ private:
 
 ExtractionPool::ExtractionPool(unsigned threads, CallerWaits& waits)
     : m_waits(waits), m_loads(threadCount(threads)), m_pending(m_loads.size()),
-      m_pendingBytes(m_loads.size()), m_errors(m_loads.size()), m_idle(static_cast<unsigned>(m_loads.size())),
+      m_pendingBytes(m_loads.size()), m_errors(m_loads.size()),
+      m_idle(static_cast<unsigned>(m_loads.size())),
       m_spareCores(m_loads.size() < std::thread::hardware_concurrency()) {
     for (std::size_t i = 0; i < m_loads.size(); ++i)
         m_queues.push_back(std::make_unique<JobQueue>());

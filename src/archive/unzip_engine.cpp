@@ -61,9 +61,9 @@ public:
                 Results& results, unsigned number, SweptFolders& swept,
                 inflate::TwoPartBudget& twoPartBudget, const std::atomic<bool>& stop)
         : m_request(request), m_results(results),
-          m_decoder(archive, request.inflateBackend, twoPartBudget), m_output(baseFd, number, swept),
-          m_protected(request.protectedFiles), m_crc32(inflate::crc32For(request.inflateBackend)),
-          m_stop(stop) {}
+          m_decoder(archive, request.inflateBackend, twoPartBudget),
+          m_output(baseFd, number, swept), m_protected(request.protectedFiles),
+          m_crc32(inflate::crc32For(request.inflateBackend)), m_stop(stop) {}
 
     // Folder entries, for their times and modes once every file is in place.
     std::vector<FolderEntry>& folderEntries() { return m_folderEntries; }
@@ -200,9 +200,8 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
     std::vector<std::unique_ptr<EntryWriter>> writers; // outlives the pool's threads
     ExtractionPool pool(request.threads, waits);
     for (unsigned i = 0; i < pool.size(); ++i)
-        writers.push_back(std::make_unique<EntryWriter>(*archive.file, request, baseFolderFd,
-                                                        results, i, swept, twoPartBudget,
-                                                        waits.stop()));
+        writers.push_back(std::make_unique<EntryWriter>(
+            *archive.file, request, baseFolderFd, results, i, swept, twoPartBudget, waits.stop()));
     pool.start([&](unsigned worker, const Job& job) {
         // A second thread for the writes only pays while a core has nothing else to do.
         writers[worker]->write(job, pool.coreIdle());

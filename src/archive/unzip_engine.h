@@ -41,7 +41,7 @@ struct UnzipOutcome {
     std::int64_t written = 0;
     std::int64_t failed = 0;
     std::vector<SummaryRow> firstFailures; // in archive order, at most kShownFailures
-    std::string archiveProblem;              // set when the archive could not be read at all
+    std::string archiveProblem;            // set when the archive could not be read at all
     // Entries of a damaged central directory: those it holds, and those recorded in the end
     // record or found as local headers beyond them (counted in failed as well).
     std::int64_t directoryEntries = 0;

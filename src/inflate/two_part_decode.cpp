@@ -152,10 +152,9 @@ void TwoPartDecode::run() {
             const ScanLimits limits{.maxSymbols = kMaxSymbols,
                                     .maxSteps = m_plan.searchSteps,
                                     .cancelled = &m_cancelled};
-            const bool found =
-                m_read(m_plan.dataAt + m_plan.fromByte, data.data(), data.size()) &&
-                scanForBlocks(data.data(), data.size(), 0, 8 * std::min(kSearchBytes, data.size()),
-                              limits, scan);
+            const bool found = m_read(m_plan.dataAt + m_plan.fromByte, data.data(), data.size()) &&
+                               scanForBlocks(data.data(), data.size(), 0,
+                                             8 * std::min(kSearchBytes, data.size()), limits, scan);
             m_searchSteps = scan.steps;
             stepsSearched += scan.steps;
             if (found) {

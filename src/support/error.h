@@ -15,8 +15,8 @@ public:
 
 // The message of a failure on one file or folder: Cannot <action> <kind> "<path>". <reason>,
 // as in pathError("create", "folder", "/tmp/a", "Permission denied.").
-inline std::string pathError(std::string_view action, std::string_view kind,
-                             std::string_view path, std::string_view reason) {
+inline std::string pathError(std::string_view action, std::string_view kind, std::string_view path,
+                             std::string_view reason) {
     std::string text = "Cannot ";
     text.append(action).append(" ").append(kind).append(" \"").append(path).append("\". ");
     return text.append(reason);

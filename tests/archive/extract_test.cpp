@@ -1,9 +1,9 @@
 // ExtractFiles: trees as Info-ZIP unzip writes them, the current-folder effect, the safe
 // forms, and damaged entries that never replace good files.
 #include "archive/entry_decoder.h"
-#include "inflate/two_part_decode.h"
 #include "archive_fixture.h"
 #include "batch/download_batch.h"
+#include "inflate/two_part_decode.h"
 #include "tree.h"
 #include "zip_builder.h"
 
@@ -409,8 +409,8 @@ bool twoPartsHere() {
 struct DamagedSize {
     const char* name;
     std::string (*data)();
-    bool lateDamageOnly;  // only the damage a second part would meet
-    unsigned inTwoParts;  // entries decoded in two parts, where this build does that
+    bool lateDamageOnly; // only the damage a second part would meet
+    unsigned inTwoParts; // entries decoded in two parts, where this build does that
 };
 
 void PrintTo(const DamagedSize& size, std::ostream* out) {
@@ -435,8 +435,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedSize{"written_behind",
                     [] { return noise(200000, 3) + std::string(archive::kWriteBehindBytes, 'a'); },
                     false, 0},
-        DamagedSize{"in_two_parts",
-                    [] { return letterLines(archive::kTwoPartBytes * 7 / 4, 8); }, true, 6}),
+        DamagedSize{"in_two_parts", [] { return letterLines(archive::kTwoPartBytes * 7 / 4, 8); },
+                    true, 6}),
     [](const ::testing::TestParamInfo<DamagedSize>& info) { return std::string(info.param.name); });
 
 TEST_F(Extract, LargeEntriesOfEveryToolAreDecodedInTwoParts) {
@@ -499,7 +499,8 @@ TEST_F(Extract, SearchesForASecondPartStayWithinTheirBudget) {
     const std::uint64_t steps = inflate::twoPartSearchSteps() - stepsBefore;
     EXPECT_LE(steps, inflate::TwoPartBudget::kWastedSteps + inflate::TwoPartBudget::kSearchSteps);
     if (twoPartsHere()) {
-        EXPECT_GE(steps, inflate::TwoPartBudget::kWastedSteps - inflate::TwoPartBudget::kSearchSteps)
+        EXPECT_GE(steps,
+                  inflate::TwoPartBudget::kWastedSteps - inflate::TwoPartBudget::kSearchSteps)
             << "the searches were begun and ran out of steps";
     }
 }

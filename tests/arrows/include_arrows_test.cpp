@@ -19,15 +19,9 @@ namespace fs = std::filesystem;
 
 // The folders each folder may include directly; what those may include comes with them.
 const std::map<std::string, std::set<std::string>> kArrows = {
-    {"support", {}},
-    {"net", {"support"}},
-    {"catalogue", {"net"}},
-    {"inflate", {"support"}},
-    {"archive", {"inflate"}},
-    {"batch", {"catalogue", "archive"}},
-    {"ui", {"batch"}},
-    {"winui", {"batch"}},
-    {"cli", {"batch"}},
+    {"support", {}},          {"net", {"support"}},     {"catalogue", {"net"}},
+    {"inflate", {"support"}}, {"archive", {"inflate"}}, {"batch", {"catalogue", "archive"}},
+    {"ui", {"batch"}},        {"winui", {"batch"}},     {"cli", {"batch"}},
     {"app", {"ui", "winui"}},
 };
 const std::set<std::string> kQtFolders = {"ui", "app"};
