@@ -2,7 +2,7 @@
 // reports and at a few places between them. It must never crash or run away, and where it
 // starts on a block zlib decoded, the bytes it decoded must be zlib's. Given fewer steps it
 // never takes more, and what it finds then is what it finds with all it needs.
-#include "archive/block_scan.h"
+#include "inflate/block_scan.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,7 +39,7 @@ Reference decodeWithZlib(const std::uint8_t* data, std::size_t size) {
     ref.starts.push_back(0);
     ref.outputAtStart.push_back(0);
     for (;;) {
-        const int rc = inflate(&z, Z_BLOCK);
+        const int rc = ::inflate(&z, Z_BLOCK);
         const std::uint64_t bit = 8 * z.total_in - (z.data_type & 7);
         if (rc == Z_STREAM_END)
             ref.goodBits = bit;
@@ -67,14 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint64_t> from = ref.starts;
     for (std::uint64_t bit = 1; bit < size * 8; bit += size * 8 / 5 + 1)
         from.push_back(bit);
-    korvane::archive::BlockScan scan;
-    korvane::archive::BlockScan limited;
+    korvane::inflate::BlockScan scan;
+    korvane::inflate::BlockScan limited;
     for (const std::uint64_t start : from) {
-        const bool found = korvane::archive::scanForBlocks(data, size, start, 64,
+        const bool found = korvane::inflate::scanForBlocks(data, size, start, 64,
                                                            {.maxSymbols = kMaxSymbols}, scan);
         // With fewer steps: never more than that, and what it finds is what the full search finds.
         const std::uint64_t steps = scan.steps / 2 + size % 7;
-        if (korvane::archive::scanForBlocks(
+        if (korvane::inflate::scanForBlocks(
                 data, size, start, 64, {.maxSymbols = kMaxSymbols, .maxSteps = steps}, limited))
             check(found && limited.startBit == scan.startBit &&
                   limited.resumeBit == scan.resumeBit);
@@ -85,12 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(scan.resumeBit > scan.startBit && scan.resumeBit <= std::uint64_t{size} * 8);
         check(scan.symbols.size() <= kMaxSymbols);
         for (const std::uint16_t s : scan.symbols)
-            check(s < korvane::archive::kPlaceholder + korvane::archive::kDeflateWindow);
+            check(s < korvane::inflate::kPlaceholder + korvane::inflate::kDeflateWindow);
         if (!scan.streamEnded) {
-            check(scan.symbols.size() >= korvane::archive::kDeflateWindow);
-            for (std::size_t i = scan.symbols.size() - korvane::archive::kDeflateWindow;
+            check(scan.symbols.size() >= korvane::inflate::kDeflateWindow);
+            for (std::size_t i = scan.symbols.size() - korvane::inflate::kDeflateWindow;
                  i < scan.symbols.size(); ++i)
-                check(scan.symbols[i] < korvane::archive::kPlaceholder);
+                check(scan.symbols[i] < korvane::inflate::kPlaceholder);
         }
         // Against zlib, on blocks it decoded without fault from a start it reported.
         std::size_t k = 0;
@@ -101,11 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t before = ref.outputAtStart[k];
         for (std::size_t i = 0; i < scan.symbols.size() && before + i < ref.output.size(); ++i) {
             const std::uint16_t s = scan.symbols[i];
-            if (s < korvane::archive::kPlaceholder) {
+            if (s < korvane::inflate::kPlaceholder) {
                 check(s == ref.output[before + i]);
             } else {
                 const std::size_t back =
-                    korvane::archive::kDeflateWindow - (s - korvane::archive::kPlaceholder);
+                    korvane::inflate::kDeflateWindow - (s - korvane::inflate::kPlaceholder);
                 // Before the stream began zlib would have refused it; the scan cannot know.
                 if (back <= before)
                     check(ref.output[before - back] == ref.output[before + i]);

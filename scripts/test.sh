@@ -9,6 +9,11 @@ top=$PWD
 
 scripts/install-deps.sh $(grep -v '^#' scripts/build-deps.txt)
 
+# Formatting first: a drift from .clang-format fails in seconds, before any build.
+echo "== Formatting (clang-format-14 --dry-run --Werror)"
+find src tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z |
+    xargs -0 clang-format-14 --dry-run --Werror
+
 build=${KORVANE_BUILD_DIR:-build}
 case $build in /*) ;; *) build=$top/$build ;; esac
 echo "== Build and tests"

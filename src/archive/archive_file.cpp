@@ -31,7 +31,7 @@ std::string notARegularFile(mode_t mode) {
 
 ArchiveFile::ArchiveFile(const std::string& path) : m_path(fullPath(path)) {
     auto fail = [&](const std::string& reason) {
-        throw ArchiveError("Cannot open file \"" + m_path + "\". " + reason);
+        throw ArchiveError(pathError("open", "file", m_path, reason));
     };
     // Not blocking: a named pipe would wait for a writer at open, a device at every read.
     m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -68,7 +68,7 @@ std::size_t ArchiveFile::readAt(std::int64_t offset, void* data, std::size_t len
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw ArchiveError("Cannot read file \"" + m_path + "\". " + errnoMessage(errno));
+            throw ArchiveError(pathError("read", "file", m_path, errnoMessage(errno)));
         if (n == 0)
             break;
         done += static_cast<std::size_t>(n);

@@ -1,9 +1,8 @@
 #include "archive/entry_decoder.h"
 
-#include "archive/entry_failure.h"
-#include "archive/inflate_loop.h"
-#include "archive/second_half.h"
+#include "archive/entry_reason.h"
 #include "archive/zip_format.h"
+#include "inflate/two_part_decode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,21 +21,15 @@ namespace korvane::archive {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 256 * 1024;
-
-constexpr const char* kNoLocalHeader = "damaged: its local header is missing";
-constexpr const char* kArchiveEnds = "damaged: the archive ends inside it";
-constexpr const char* kTooLong = "damaged: more data than its recorded size";
-constexpr const char* kWrongSize = "damaged: size does not match";
-constexpr const char* kWrongCrc = "damaged: CRC-32 does not match";
-constexpr const char* kStopped = "stopped";
+using inflate::InflateBackend;
+using inflate::Inflater;
 
 constexpr std::size_t kBehindSlots = 3;
 
 std::atomic<std::uint64_t> twoPartDecodes{0};
 
 // The second part is kept in a file of its own until it moves into place.
-bool roomToSplit(int fd, std::uint64_t size) {
+bool roomForTwoParts(int fd, std::uint64_t size) {
     struct statvfs fs {};
     return size < (std::uint64_t{1} << 60) && ::fstatvfs(fd, &fs) == 0 &&
            static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize / 2 > size;
@@ -82,7 +75,7 @@ public:
             std::rethrow_exception(m_failure);
         return m_buffers[m_head].data();
     }
-    // Throws EntryFailed past the entry's size.
+    // Throws EntryError past the entry's size.
     void commit(std::size_t length) {
         m_out.reserve(length);
         {
@@ -136,12 +129,26 @@ private:
     std::thread m_thread; // last: it starts once the rest is ready
 };
 
-} // namespace
-
-std::uint64_t entriesDecodedInTwoParts() {
-    return twoPartDecodes;
+// True at the stream's end, false at the input's limit; a stream damaged or cut short fails
+// the entry.
+template <typename P, typename Output>
+bool inflateOrFail(Inflater& inflater, P& pieces, Output& output) {
+    switch (inflate::inflatePieces(inflater, pieces, output, kBufferSize)) {
+    case inflate::InflateResult::Ended:
+        return true;
+    case inflate::InflateResult::AtLimit:
+        return false;
+    case inflate::InflateResult::EndedEarly:
+        failEntry(EntryReason::DataEndsEarly);
+    case inflate::InflateResult::Damaged:
+        break;
+    }
+    failEntry(EntryReason::InvalidData);
 }
 
+// The local header at headerAt with the CRC-32 and sizes the decoder goes by: the central
+// directory's when the header leaves them to a data descriptor, else its own, Zip64 ones read
+// from its extra field. False when that extra field runs past the archive's end.
 bool readDecodedSizes(const ArchiveFile& archive, const CentralEntry& central,
                       std::uint64_t headerAt, LocalHeader& local) {
     if (local.flags & flag::kDataDescriptor) {
@@ -157,6 +164,73 @@ bool readDecodedSizes(const ArchiveFile& archive, const CentralEntry& central,
         readZip64(extra, {&local.uncompressedSize, &local.compressedSize});
     }
     return true;
+}
+
+} // namespace
+
+// Where an entry's data lies and what it decodes to, by its local header.
+struct EntryData {
+    std::uint64_t headerAt = 0;
+    std::size_t firstRead = 0; // the bytes from headerAt on that the decoder's buffer holds
+    LocalHeader local;         // with the sizes and CRC-32 the decoder goes by
+    std::uint64_t dataAt = 0;
+    std::uint64_t uncompressedSize = 0;
+};
+
+// Compressed bytes in pieces: what the first read brought, then buffer-sized reads.
+class CompressedPieces {
+public:
+    CompressedPieces(const ArchiveFile& archive, std::vector<unsigned char>& buffer,
+                     const EntryData& data)
+        : remaining(data.local.compressedSize), m_archive(archive), m_buffer(buffer),
+          m_position(data.dataAt) {
+        if (data.dataAt - data.headerAt <= data.firstRead) {
+            m_at = static_cast<std::size_t>(data.dataAt - data.headerAt);
+            m_end = data.firstRead;
+            m_position = data.headerAt + data.firstRead;
+        }
+    }
+    void operator()(const unsigned char*& data, std::size_t& length) {
+        if (m_at >= m_end) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, remaining));
+            m_end = m_archive.readAt(static_cast<std::int64_t>(m_position), m_buffer.data(), want);
+            m_position += m_end;
+            m_at = 0;
+            if (m_end < want)
+                failEntry(EntryReason::ArchiveEndsInside);
+        }
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(m_end - m_at, remaining));
+        data = m_buffer.data() + m_at;
+        m_at += length;
+        remaining -= length;
+    }
+
+    std::uint64_t remaining;
+
+private:
+    const ArchiveFile& m_archive;
+    std::vector<unsigned char>& m_buffer;
+    std::uint64_t m_position;
+    std::size_t m_at = 0;
+    std::size_t m_end = 0;
+};
+
+namespace {
+
+void copyStored(CompressedPieces& next, CheckedOutput& out) {
+    while (next.remaining > 0) {
+        const unsigned char* data;
+        std::size_t length;
+        next(data, length);
+        out.write(data, length);
+    }
+}
+
+} // namespace
+
+std::uint64_t entriesDecodedInTwoParts() {
+    return twoPartDecodes;
 }
 
 std::optional<EntrySpan> entrySpan(const ArchiveFile& archive, HeaderReader& headers,
@@ -184,46 +258,29 @@ std::optional<EntrySpan> entrySpan(const ArchiveFile& archive, HeaderReader& hea
     return EntrySpan{headerAt, std::min(dataAt + local.compressedSize + descriptor, archiveSize)};
 }
 
-void CheckedOutput::reserve(std::size_t length) {
-    if (stopped())
-        failEntry(kStopped);
-    if (length > m_limit - m_size)
-        failEntry(kTooLong);
-    m_size += length;
-}
-
-void CheckedOutput::rewind(std::uint64_t length, std::uint32_t crc) {
-    // Nothing is cut, which a FUSE FAT gets wrong: no pass writes past the recorded size, and
-    // the entry is only whole at that size, so whatever an earlier pass left is overwritten.
-    if (m_fd >= 0 &&
-        ::lseek(m_fd, static_cast<off_t>(length), SEEK_SET) != static_cast<off_t>(length))
-        failWrite(errno);
-    m_size = length;
-    m_crc = crc;
-}
-
-void CheckedOutput::put(const unsigned char* data, std::size_t length) {
-    m_crc = m_crc32(m_crc, data, length);
-    while (m_fd >= 0 && length > 0) {
-        const ssize_t n = ::write(m_fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failWrite(writeErrorAt(m_fd, length, errno));
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
+std::uint64_t mostWritten(const ArchiveFile& archive, HeaderReader& headers,
+                          const CentralEntry& central) {
+    const std::uint64_t headerAt = central.localHeaderOffset;
+    if (headerAt >= static_cast<std::uint64_t>(archive.size()))
+        return 0;
+    const unsigned char* p = headers.view(static_cast<std::int64_t>(headerAt), local_header::kSize);
+    if (!p || le32(p) != signature::kLocalHeader)
+        return 0;
+    LocalHeader local = readLocalHeader(p);
+    if (!readDecodedSizes(archive, central, headerAt, local))
+        return 0;
+    return local.method == method::kStored ? local.compressedSize : local.uncompressedSize;
 }
 
 EntryDecoder::EntryDecoder(const ArchiveFile& archive, InflateBackend backend,
-                           SplitBudget& splitBudget)
-    : m_archive(archive), m_splitBudget(splitBudget), m_in(kBufferSize), m_out(kBufferSize),
+                           inflate::TwoPartBudget& twoPartBudget)
+    : m_archive(archive), m_twoPartBudget(twoPartBudget), m_in(kBufferSize), m_out(kBufferSize),
       m_backend(backend), m_inflater(backend) {}
 
 void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool spareCore) {
     try {
         decodeWith(m_inflater, central, out, spareCore);
-    } catch (const EntryFailed&) {
+    } catch (const EntryError&) {
         // ISA-L takes some streams that zlib refuses, such as an incomplete Huffman code, and
         // the entry then fails for another reason. zlib's verdict is the one unzip would give.
         if (m_backend != InflateBackend::Isal || !m_inflated || out.stopped())
@@ -238,125 +295,106 @@ void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool 
 void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, CheckedOutput& out,
                               bool spareCore) {
     m_inflated = false;
-    const std::uint64_t headerAt = central.localHeaderOffset;
+    const EntryData data = locate(central);
+    out.setLimit(data.uncompressedSize);
+    CompressedPieces next(m_archive, m_in, data);
+    m_inflated = data.local.method == method::kDeflated;
+    switch (data.local.method) {
+    case method::kStored:
+        copyStored(next, out);
+        break;
+    case method::kDeflated:
+        inflateEntry(inflater, next, data, out, spareCore);
+        break;
+    case method::kBzip2:
+        bunzipEntry(next, out);
+        break;
+    default:
+        failEntry(EntryReason::UnsupportedMethod, data.local.method);
+    }
+    if (out.size() != data.uncompressedSize)
+        failEntry(EntryReason::WrongSize);
+    if (out.crc() != data.local.crc32)
+        failEntry(EntryReason::WrongCrc);
+}
+
+EntryData EntryDecoder::locate(const CentralEntry& central) {
+    EntryData data;
+    data.headerAt = central.localHeaderOffset;
     const auto archiveSize = static_cast<std::uint64_t>(m_archive.size());
     // A Zip64 offset can be anything; past the end it would not even be a file offset.
-    if (headerAt >= archiveSize)
-        failEntry(kNoLocalHeader);
+    if (data.headerAt >= archiveSize)
+        failEntry(EntryReason::NoLocalHeader);
     // The header, its name and extra field and, for a small entry, all of its data in one read.
     const std::size_t first = static_cast<std::size_t>(
         std::min<std::uint64_t>(kBufferSize, local_header::kSize + 1024 + central.compressedSize));
-    const std::size_t got =
-        m_archive.readAt(static_cast<std::int64_t>(headerAt), m_in.data(), first);
-    if (got < local_header::kSize || le32(m_in.data()) != signature::kLocalHeader)
-        failEntry(kNoLocalHeader);
-    LocalHeader local = readLocalHeader(m_in.data());
+    data.firstRead = m_archive.readAt(static_cast<std::int64_t>(data.headerAt), m_in.data(), first);
+    if (data.firstRead < local_header::kSize || le32(m_in.data()) != signature::kLocalHeader)
+        failEntry(EntryReason::NoLocalHeader);
+    LocalHeader& local = data.local;
+    local = readLocalHeader(m_in.data());
     if (local.flags & flag::kEncrypted)
-        failEntry(kEncryptedReason);
-    if (!readDecodedSizes(m_archive, central, headerAt, local))
-        failEntry(kArchiveEnds);
-    const std::uint64_t dataAt =
-        headerAt + local_header::kSize + local.nameLength + local.extraLength;
-    std::uint64_t uncompressedSize = local.uncompressedSize;
-    const std::uint64_t compressedSize = local.compressedSize;
-    if (compressedSize > archiveSize || dataAt + compressedSize > archiveSize)
-        failEntry(kArchiveEnds);
+        failEntry(EntryReason::Encrypted);
+    if (!readDecodedSizes(m_archive, central, data.headerAt, local))
+        failEntry(EntryReason::ArchiveEndsInside);
+    data.dataAt = data.headerAt + local_header::kSize + local.nameLength + local.extraLength;
+    if (local.compressedSize > archiveSize || data.dataAt + local.compressedSize > archiveSize)
+        failEntry(EntryReason::ArchiveEndsInside);
     // A stored entry is its own size; unzip goes by the compressed size when the two
     // disagree, and so do we (the CRC-32 still has to match).
-    if (local.method == method::kStored)
-        uncompressedSize = compressedSize;
-    out.setLimit(uncompressedSize);
+    data.uncompressedSize =
+        local.method == method::kStored ? local.compressedSize : local.uncompressedSize;
+    return data;
+}
 
-    // Compressed bytes in pieces: what the first read brought, then buffer-sized reads.
-    std::uint64_t remaining = compressedSize;
-    std::size_t inAt = 0;
-    std::size_t inEnd = 0;
-    std::uint64_t position = dataAt;
-    if (dataAt - headerAt <= got) {
-        inAt = static_cast<std::size_t>(dataAt - headerAt);
-        inEnd = got;
-        position = headerAt + got;
+// In two parts where a core is free and the entry is worth it, else with the writes on a
+// second thread for a large entry, else as it comes.
+void EntryDecoder::inflateEntry(Inflater& inflater, CompressedPieces& next, const EntryData& data,
+                                CheckedOutput& out, bool spareCore) {
+    Pieces pieces(next, next.remaining);
+    inflater.reset();
+    const std::uint64_t searchSteps = m_twoPartBudget.grant();
+    const std::uint64_t compressedSize = data.local.compressedSize;
+    if (spareCore && !out.discards() && out.keepsAside() && &inflater == &m_inflater &&
+        m_backend == InflateBackend::Isal && compressedSize >= kTwoPartBytes && searchSteps > 0 &&
+        roomForTwoParts(out.fd(), data.uncompressedSize)) {
+        const inflate::TwoPartPlan plan{.dataAt = data.dataAt,
+                                        .compressedSize = compressedSize,
+                                        .uncompressedSize = data.uncompressedSize,
+                                        .crc32 = data.local.crc32,
+                                        .fromByte = compressedSize / 2,
+                                        .fd = out.fd(),
+                                        .searchSteps = searchSteps};
+        inflateInTwoParts(inflater, pieces, out, plan);
+    } else if (spareCore && !out.discards() && data.uncompressedSize >= kWriteBehindBytes) {
+        WriteBehind behind(out, behindBuffers());
+        inflateOrFail(inflater, pieces, behind);
+    } else {
+        WriteInPlace direct(out, m_out);
+        inflateOrFail(inflater, pieces, direct);
     }
-    auto nextPiece = [&](const unsigned char*& data, std::size_t& length) {
-        if (inAt >= inEnd) {
-            const auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, remaining));
-            inEnd = m_archive.readAt(static_cast<std::int64_t>(position), m_in.data(), want);
-            position += inEnd;
-            inAt = 0;
-            if (inEnd < want)
-                failEntry(kArchiveEnds);
-        }
-        length = static_cast<std::size_t>(std::min<std::uint64_t>(inEnd - inAt, remaining));
-        data = m_in.data() + inAt;
-        inAt += length;
-        remaining -= length;
-    };
-
-    m_inflated = local.method == method::kDeflated;
-    switch (local.method) {
-    case method::kStored:
-        while (remaining > 0) {
-            const unsigned char* data;
-            std::size_t length;
-            nextPiece(data, length);
-            out.write(data, length);
-        }
-        break;
-    case method::kDeflated: {
-        Pieces pieces(nextPiece, remaining);
-        inflater.reset();
-        const std::uint64_t searchSteps = m_splitBudget.grant();
-        if (spareCore && !out.discards() && out.keepsAside() && &inflater == &m_inflater &&
-            m_backend == InflateBackend::Isal && compressedSize >= kSplitBytes && searchSteps > 0 &&
-            roomToSplit(out.fd(), uncompressedSize)) {
-            const SplitPlan plan{.dataAt = dataAt,
-                                 .compressedSize = compressedSize,
-                                 .uncompressedSize = uncompressedSize,
-                                 .crc32 = local.crc32,
-                                 .fromByte = compressedSize / 2,
-                                 .fd = out.fd(),
-                                 .searchSteps = searchSteps};
-            inflateSplit(inflater, pieces, out, plan);
-        } else if (spareCore && !out.discards() && uncompressedSize >= kWriteBehindBytes) {
-            WriteBehind behind(out, behindBuffers());
-            inflatePieces(inflater, pieces, behind, kBufferSize);
-        } else {
-            WriteInPlace direct(out, m_out);
-            inflatePieces(inflater, pieces, direct, kBufferSize);
-        }
-        break;
-    }
-    case method::kBzip2:
-        bunzipEntry(out, remaining, nextPiece);
-        break;
-    default:
-        failEntry("unsupported compression method " + std::to_string(local.method));
-    }
-    if (out.size() != uncompressedSize)
-        failEntry(kWrongSize);
-    if (out.crc() != local.crc32)
-        failEntry(kWrongCrc);
 }
 
 // Up to the block start the second part begins at, then join the two; anything amiss there,
 // and this part decodes on to the end as if alone.
-template <typename P>
-void EntryDecoder::inflateSplit(Inflater& inflater, P& pieces, CheckedOutput& out,
-                                const SplitPlan& plan) {
+void EntryDecoder::inflateInTwoParts(Inflater& inflater, Pieces& pieces, CheckedOutput& out,
+                                     const inflate::TwoPartPlan& plan) {
     WriteInPlace direct(out, m_out);
     const int aside = out.openAside();
     if (aside < 0) {
-        inflatePieces(inflater, pieces, direct, kBufferSize);
+        inflateOrFail(inflater, pieces, direct);
         return;
     }
-    SecondHalf second(m_archive, plan, out.crc32(), aside, m_splitBudget);
+    auto read = [this](std::uint64_t at, unsigned char* data, std::size_t length) {
+        return m_archive.readAt(static_cast<std::int64_t>(at), data, length) == length;
+    };
+    inflate::TwoPartDecode second(read, plan, out.crc32(), aside, m_twoPartBudget);
     pieces.limit(plan.fromByte);
-    if (inflatePieces(inflater, pieces, direct, kBufferSize))
+    if (inflateOrFail(inflater, pieces, direct))
         return;
     if (const auto stop = second.start()) {
         pieces.limit((*stop + 7) / 8);
-        if (inflatePieces(inflater, pieces, direct, kBufferSize))
+        if (inflateOrFail(inflater, pieces, direct))
             return;
         std::uint64_t held = 0;
         if (inflater.atBlockStart(held) && 8 * pieces.taken() - held == *stop) {
@@ -372,7 +410,7 @@ void EntryDecoder::inflateSplit(Inflater& inflater, P& pieces, CheckedOutput& ou
     }
     second.stop();
     pieces.unlimit();
-    inflatePieces(inflater, pieces, direct, kBufferSize);
+    inflateOrFail(inflater, pieces, direct);
 }
 
 std::vector<std::vector<unsigned char>>& EntryDecoder::behindBuffers() {
@@ -384,12 +422,11 @@ std::vector<std::vector<unsigned char>>& EntryDecoder::behindBuffers() {
     return m_behind;
 }
 
-template <typename NextPiece>
-void EntryDecoder::bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, NextPiece& nextPiece) {
+void EntryDecoder::bunzipEntry(CompressedPieces& next, CheckedOutput& out) {
     bz_stream b{};
     const int started = ::BZ2_bzDecompressInit(&b, 0, 0);
     if (started == BZ_CONFIG_ERROR) // a build without libbz2
-        failEntry("unsupported compression method " + std::to_string(method::kBzip2));
+        failEntry(EntryReason::UnsupportedMethod, method::kBzip2);
     if (started != BZ_OK)
         throw std::bad_alloc();
     struct End {
@@ -398,11 +435,11 @@ void EntryDecoder::bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, Nex
     } end{b};
     for (;;) {
         if (b.avail_in == 0) {
-            if (remaining == 0)
-                failEntry(kDataEndsEarly);
+            if (next.remaining == 0)
+                failEntry(EntryReason::DataEndsEarly);
             const unsigned char* data;
             std::size_t length;
-            nextPiece(data, length);
+            next(data, length);
             b.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
             b.avail_in = static_cast<unsigned>(length);
         }
@@ -415,7 +452,7 @@ void EntryDecoder::bunzipEntry(CheckedOutput& out, std::uint64_t& remaining, Nex
         if (rc == BZ_MEM_ERROR)
             throw std::bad_alloc();
         if (rc != BZ_OK)
-            failEntry(kInvalidData);
+            failEntry(EntryReason::InvalidData);
     }
 }
 

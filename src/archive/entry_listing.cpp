@@ -181,7 +181,6 @@ EntryList listLocalHeaders(const ArchiveFile& file,
             continue;
         }
         ++entries.count;
-        entries.last = std::move(parsed.entry);
         position = parsed.next;
     }
 }

@@ -16,11 +16,10 @@ struct ZipDirEntry {
     std::string fileName;
 };
 
-// What the listing keeps: the number of entries and the last one. Nothing reads more, and a
-// record per entry would cost megabytes for a large archive.
+// What the listing keeps: the number of entries. Nothing reads more, and a record per entry
+// would cost megabytes for a large archive.
 struct EntryList {
     std::size_t count = 0;
-    ZipDirEntry last;
 };
 
 // Lists the entries by walking the local file headers up to the central directory. Shows

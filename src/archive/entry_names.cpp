@@ -1,5 +1,8 @@
 #include "archive/entry_names.h"
 
+#include "support/control_byte.h"
+#include "support/dot_segments.h"
+
 #include <cctype>
 #include <sys/stat.h>
 #include <vector>
@@ -12,10 +15,6 @@ namespace {
 constexpr char32_t kCp437High[128] = {
 #include "archive/cp437_table.inc"
 };
-
-bool isControlByte(unsigned char c) {
-    return c < 32 || c == 127;
-}
 
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -41,8 +40,6 @@ std::string fromCp437(const std::string& name) {
     }
     return out;
 }
-
-} // namespace
 
 std::string decodeEntryName(const CentralEntry& entry) {
     // A NUL ends the name, as it does for every C-string based tool.
@@ -72,12 +69,7 @@ std::string decodeEntryName(const CentralEntry& entry) {
     }
 }
 
-bool isSymbolicLink(const CentralEntry& entry) {
-    if (entry.host() != HostId::Unix && entry.host() != HostId::MacOsX)
-        return false;
-    return ((entry.externalAttributes >> 16) & S_IFMT) == S_IFLNK;
-}
-
+// The name for a message: control bytes as "\x1b", so a name cannot drive the terminal.
 std::string escapeControlBytes(const std::string& name) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
@@ -94,6 +86,14 @@ std::string escapeControlBytes(const std::string& name) {
     return out;
 }
 
+} // namespace
+
+bool isSymbolicLink(const CentralEntry& entry) {
+    if (entry.host() != HostId::Unix && entry.host() != HostId::MacOsX)
+        return false;
+    return ((entry.externalAttributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
 EntryPath entryPath(const CentralEntry& entry, bool dirNames) {
     EntryPath result;
     result.name = decodeEntryName(entry);
@@ -105,33 +105,21 @@ EntryPath entryPath(const CentralEntry& entry, bool dirNames) {
             name += c == '\\' ? '/' : static_cast<char>(c);
     }
     if (!name.empty() && name.front() == '/') {
-        result.problem = "unsafe name: absolute path";
+        result.problem = EntryReason::AbsolutePath;
         return result;
     }
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
-        result.problem = "unsafe name: drive letter";
+        result.problem = EntryReason::DriveLetter;
         return result;
     }
     result.isFolder = !name.empty() && name.back() == '/';
 
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string part = name.substr(start, end - start);
-        if (part == "..") {
-            if (parts.empty()) {
-                result.problem = "unsafe name: leads out of the folder";
-                return result;
-            }
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
+    FoldedSegments folded = foldDotSegments(name, DotSegments::dropped);
+    if (folded.climbsOut) {
+        result.problem = EntryReason::LeadsOut;
+        return result;
     }
+    std::vector<std::string>& parts = folded.segments;
     if (!dirNames) {
         if (result.isFolder)
             parts.clear();
@@ -140,7 +128,7 @@ EntryPath entryPath(const CentralEntry& entry, bool dirNames) {
     }
     if (!result.isFolder) {
         if (parts.empty()) {
-            result.problem = "no name";
+            result.problem = EntryReason::NoName;
             return result;
         }
         result.leaf = parts.back();

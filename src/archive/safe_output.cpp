@@ -1,7 +1,6 @@
 #include "archive/safe_output.h"
 
-#include "archive/entry_failure.h"
-#include "support/os_message.h"
+#include "archive/entry_reason.h"
 
 #include <algorithm>
 #include <cctype>
@@ -117,24 +116,6 @@ SafeOutput::SafeOutput(int baseFd, unsigned number, SweptFolders& swept, const N
     : m_baseFd(baseFd), m_number(number), m_pid(::getpid()), m_swept(swept),
       m_unnamedFiles(rules.unnamedFiles), m_linkByDescriptor(rules.linkByDescriptor) {}
 
-void failWrite(int errorNumber) {
-    failEntry("cannot be written: " + errnoMessage(errorNumber));
-}
-
-// A kernel FAT mount takes no mode but a read-only bit (EPERM), FUSE ones often none at all
-// (ENOSYS): what the file system refuses is left as it is, the data being what counts.
-void applyMode(int fd, const SafeOutput::FileAttributes& attributes) {
-    if (attributes.mode != 0 && ::fchmod(fd, attributes.mode) == 0)
-        return;
-    // Without a mode, or with one refused that has no write bits: at least read-only, which
-    // FAT holds as its read-only bit.
-    const bool readOnly =
-        attributes.mode != 0 ? (attributes.mode & 0222) == 0 : attributes.readOnly;
-    struct stat st {};
-    if (readOnly && ::fstat(fd, &st) == 0)
-        ::fchmod(fd, st.st_mode & 0555);
-}
-
 void checkFileSize(int fd, std::uint64_t size) {
     if (size <= kFatMaxSize)
         return;
@@ -204,25 +185,24 @@ NameRules probeNameRules(int folderFd) {
     return rules;
 }
 
-std::string fatNameProblem(const std::string& folder, const std::string& leaf) {
+std::optional<EntryProblem> fatNameProblem(const std::string& folder, const std::string& leaf) {
     static constexpr std::string_view kRefused = "\"*:<>?|";
-    auto problem = [](std::string_view name) -> std::string {
+    auto problem = [](std::string_view name) -> std::optional<EntryProblem> {
         for (std::size_t start = 0; start <= name.size();) {
             const std::size_t end = std::min(name.find('/', start), name.size());
             const std::string_view segment = name.substr(start, end - start);
             if (const auto at = segment.find_first_of(kRefused); at != std::string_view::npos)
-                return "cannot be written: this file system allows no \"" +
-                       std::string(1, segment[at]) + "\" in a name";
+                return EntryProblem{EntryReason::RefusedCharacter, segment[at]};
             if (segment.ends_with('.'))
-                return "cannot be written: this file system allows no name ending in a dot";
+                return EntryProblem{EntryReason::EndsInDot};
             if (segment.ends_with(' '))
-                return "cannot be written: this file system allows no name ending in a blank";
+                return EntryProblem{EntryReason::EndsInBlank};
             start = end + 1;
         }
-        return {};
+        return std::nullopt;
     };
-    std::string found = problem(folder);
-    return found.empty() ? problem(leaf) : found;
+    const auto found = problem(folder);
+    return found ? found : problem(leaf);
 }
 
 void sweepFolder(int folderFd, SweptFolders& swept) {
@@ -252,9 +232,8 @@ int SafeOutput::openFolder(const std::string& folder) {
             ::close(fd);
         if (next < 0) {
             if (errorNumber == ELOOP || errorNumber == ENOTDIR || errorNumber == EEXIST)
-                failEntry(isLink(folder.substr(0, end))
-                              ? "a symbolic link is in its path"
-                              : "cannot be written: a file is in the way of its folder");
+                failEntry(isLink(folder.substr(0, end)) ? EntryReason::LinkInPath
+                                                        : EntryReason::FileInTheWay);
             failWrite(errorNumber);
         }
         fd = next;
@@ -280,9 +259,7 @@ void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttr
     bool named = false; // linked under its own name
     try {
         fill(fd);
-        applyMode(fd, attributes);
-        const timespec times[2] = {{attributes.modified, 0}, {attributes.modified, 0}};
-        ::futimens(fd, times);
+        applyAttributes(fd, attributes);
         if (temporary.empty()) {
             // linkat never replaces: what stands there, a link included, is renamed over.
             if (linkUnnamed(fd, folderFd, leaf.c_str(), m_linkByDescriptor) == 0)
@@ -301,6 +278,7 @@ void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttr
                 failWrite(errno);
             temporary.clear();
             // fusefat gives a renamed file the time of the rename.
+            const timespec times[2] = {{attributes.modified, 0}, {attributes.modified, 0}};
             ::utimensat(folderFd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
         }
     } catch (...) {
@@ -347,7 +325,7 @@ int SafeOutput::openAside(int folderFd) {
         const int named = createTemporary(folderFd, 0600, name);
         ::unlinkat(folderFd, name.c_str(), 0);
         return named;
-    } catch (const EntryFailed&) {
+    } catch (const EntryError&) {
         return -1;
     }
 }

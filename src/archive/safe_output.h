@@ -1,9 +1,13 @@
 #pragma once
 
+#include "archive/entry_attributes.h"
+#include "archive/entry_reason.h"
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <unordered_map>
@@ -46,11 +50,11 @@ struct NameRules {
 // in its name, and one made without a name and then named; none is left behind. Nothing known
 // when the folder takes no file.
 NameRules probeNameRules(int folderFd);
-// Why FAT cannot hold the names of the folder ("a/b") and the file in it, empty when it can.
-std::string fatNameProblem(const std::string& folder, const std::string& leaf);
+// Why FAT cannot hold the names of the folder ("a/b") and the file in it, none when it can.
+std::optional<EntryProblem> fatNameProblem(const std::string& folder, const std::string& leaf);
 
 // Files and folders below a base folder, never reached through a symbolic link. Failures
-// leave as EntryFailed. One per worker: it keeps the last folders it opened.
+// leave as EntryError. One per worker: it keeps the last folders it opened.
 class SafeOutput {
 public:
     // number tells this output's temporary files from other workers' ones; rules: the base
@@ -65,11 +69,6 @@ public:
     // from it.
     int openFolder(const std::string& folder);
 
-    struct FileAttributes {
-        mode_t mode = 0; // 0: the default for new files
-        bool readOnly = false;
-        std::time_t modified = 0;
-    };
     // fill writes the content into a file no final name shows: one without a name where the
     // file system has such files, else a temporary file beside the destination. Only once
     // fill has returned (the entry's size and CRC-32 checked), the mode and time set, the
@@ -87,7 +86,7 @@ public:
 
 private:
     int createTemporary(int folderFd, mode_t createMode, std::string& name);
-    // Links the file without a name under a temporary name of ours; throws EntryFailed.
+    // Links the file without a name under a temporary name of ours; throws EntryError.
     void nameTemporary(int fd, int folderFd, std::string& name);
     bool isLink(const std::string& relative) const;
     void closeFolders();
@@ -101,9 +100,6 @@ private:
     std::uint64_t m_tempCounter = 0;
     std::unordered_map<std::string, int> m_folders;
 };
-
-// The entry's mode and read-only bit, as far as the file system takes them.
-void applyMode(int fd, const SafeOutput::FileAttributes& attributes);
 
 // Fails the entry at once with "File too large" when the file system cannot hold a file of
 // that size (FAT's 4 GiB), found without writing.

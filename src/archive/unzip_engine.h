@@ -1,6 +1,7 @@
 #pragma once
 
-#include "archive/inflater.h"
+#include "archive/entry_reason.h"
+#include "inflate/backend.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,7 @@ struct UnzipRequest {
     bool overwrite = false;
     bool test = false;    // check every entry, write nothing
     unsigned threads = 0; // 0: as many as the machine has cores, at most 4
-    InflateBackend inflateBackend = kBuildInflateBackend;
+    inflate::InflateBackend inflateBackend = inflate::kBuildInflateBackend;
     // Entries the component listed from the local headers: a central directory holding fewer
     // is damaged.
     std::int64_t listedEntries = 0;
@@ -29,17 +30,18 @@ struct UnzipRequest {
     std::function<void()> whileWaiting;
 };
 
-struct EntryFailure {
+// One line of the summary: an entry that was not written, and why.
+struct SummaryRow {
     std::uint64_t index = 0; // place in the central directory
     std::string name;
-    std::string reason;
+    EntryProblem problem;
 };
 
 struct UnzipOutcome {
     std::int64_t written = 0;
     std::int64_t failed = 0;
-    std::vector<EntryFailure> firstFailures; // in archive order, at most kShownFailures
-    std::string archiveProblem;              // set when the archive could not be read at all
+    std::vector<SummaryRow> firstFailures; // in archive order, at most kShownFailures
+    std::string archiveProblem; // set when the archive could not be read at all, or does not fit
     // Entries of a damaged central directory: those it holds, and those recorded in the end
     // record or found as local headers beyond them (counted in failed as well).
     std::int64_t directoryEntries = 0;
@@ -50,8 +52,8 @@ struct UnzipOutcome {
 
 // Writes the selected entries under the folder open as baseFolderFd, or none when their room
 // is more than its file system has free (archiveProblem says so). No file shows under its
-// name until its size and CRC-32 check out; no path is followed through a symbolic link. Unexpected failures (out of
-// memory, no threads) leave as exceptions.
+// name until its size and CRC-32 check out; no path is followed through a symbolic link. Unexpected
+// failures (out of memory, no threads) leave as exceptions.
 UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd);
 
 } // namespace korvane::archive

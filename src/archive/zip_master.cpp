@@ -54,7 +54,7 @@ std::string summary(const std::string& archivePath, const UnzipOutcome& outcome)
                        (outcome.failed == 1 ? " entry of \"" : " entries of \"") + archivePath +
                        (outcome.failed == 1 ? "\" was not extracted:" : "\" were not extracted:");
     for (const auto& failure : outcome.firstFailures)
-        text += "\n" + failure.name + ": " + failure.reason;
+        text += "\n" + failure.name + ": " + reasonText(failure.problem);
     const auto shown = static_cast<std::int64_t>(outcome.firstFailures.size());
     if (outcome.failed - outcome.missingEntries > shown)
         text +=
@@ -89,33 +89,42 @@ void TZipMaster::ExtractFiles() {
         return;
     // Resolved before the current folder moves, so a relative name still finds the archive.
     const std::string archivePath = fullPath(m_zipFilename);
+    // However the extraction ends, also by what WhileWaiting throws.
+    struct Finish {
+        TZipMaster& zip;
+        bool loadedHere;
+        ~Finish() {
+            zip.m_fSpecArgs.clear();
+            if (loadedHere)
+                zip.UnloadUnzipLibrary();
+        }
+    } finish{*this, loadedHere};
+    if (enterBaseFolder())
+        runEngine(archivePath);
+}
 
-    auto finish = [&] {
-        m_fSpecArgs.clear();
-        if (loadedHere)
-            UnloadUnzipLibrary();
-    };
-
+bool TZipMaster::enterBaseFolder() {
     // A missing base folder is created, rather than the entries landing in whatever folder
     // happens to be current.
     if (!m_extrBaseDir.empty() && !folderExists(m_extrBaseDir)) {
         const std::string full = fullPath(m_extrBaseDir);
         if (const int errorNumber = createFolders(full); errorNumber != 0) {
-            m_showMessage("Cannot create folder \"" + full + "\". " + errnoMessage(errorNumber));
-            finish();
-            return;
+            m_showMessage(pathError("create", "folder", full, errnoMessage(errorNumber)));
+            return false;
         }
     }
     if (folderExists(m_extrBaseDir)) {
         try {
             setCurrentFolder(m_extrBaseDir);
         } catch (const Error& e) {
-            m_showMessage("Cannot open folder \"" + fullPath(m_extrBaseDir) + "\". " + e.message());
-            finish();
-            return;
+            m_showMessage(pathError("open", "folder", fullPath(m_extrBaseDir), e.message()));
+            return false;
         }
     }
+    return true;
+}
 
+void TZipMaster::runEngine(const std::string& archivePath) {
     bool stopped = false; // by WhileWaiting
     try {
         const int baseFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -152,17 +161,11 @@ void TZipMaster::ExtractFiles() {
         if (!m_complete)
             m_showMessage(summary(archivePath, outcome));
     } catch (const std::exception&) {
-        if (stopped) {
-            finish();
+        if (stopped)
             throw;
-        }
         m_showMessage("Fatal DLL Error: abort exception");
-    } catch (...) {
-        // The hook's own kind of exception: the caller's to handle.
-        finish();
-        throw;
     }
-    finish();
+    // What else leaves is the hook's own kind of exception: the caller's to handle.
 }
 
 } // namespace korvane::archive

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "archive/entry_listing.h"
-#include "archive/inflater.h"
+#include "inflate/backend.h"
 
 #include <functional>
 #include <string>
@@ -39,23 +39,11 @@ public:
     void setZipFilename(const std::string& path);
     const std::string& ZipFilename() const { return m_zipFilename; }
     int EntryCount() const { return static_cast<int>(m_entries.count); }
-    // The last entry listed; only the count is kept of the others.
-    const ZipDirEntry& lastEntry() const { return m_entries.last; }
 
     std::vector<std::string>& FSpecArgs() { return m_fSpecArgs; }
     const std::string& ExtrBaseDir() const { return m_extrBaseDir; }
     void setExtrBaseDir(const std::string& folder) { m_extrBaseDir = folder; }
     ExtrOptionSet& ExtrOptions() { return m_extrOptions; }
-
-    bool Verbose() const { return m_verbose; }
-    void setVerbose(bool verbose) { m_verbose = verbose; }
-    bool Trace() const { return m_trace; }
-    void setTrace(bool trace) { m_trace = trace; }
-    // Never handed on: encrypted entries are not extracted.
-    const std::string& Password() const { return m_password; }
-    void setPassword(const std::string& password) { m_password = password; }
-    const std::string& DLLDirectory() const { return m_dllDirectory; }
-    void setDLLDirectory(const std::string& folder) { m_dllDirectory = folder; }
 
     void LoadUnzipLibrary() { m_libraryLoaded = true; }
     void UnloadUnzipLibrary() { m_libraryLoaded = false; }
@@ -79,26 +67,27 @@ public:
     // Threads the engine may use; 0 lets it choose.
     void setEngineThreads(unsigned threads) { m_engineThreads = threads; }
     // The inflate back end; the build's choice unless a test asks for the other.
-    void setInflateBackend(InflateBackend backend) { m_inflateBackend = backend; }
+    void setInflateBackend(inflate::InflateBackend backend) { m_inflateBackend = backend; }
     // Files that no entry may replace: an entry that would write one fails with a reason.
     void setProtectedFiles(std::vector<std::string> paths) { m_protectedFiles = std::move(paths); }
 
 private:
+    // The base folder, made if missing, becomes the current folder; false, with the message
+    // shown, when it cannot.
+    bool enterBaseFolder();
+    void runEngine(const std::string& archivePath);
+
     MessageBox m_showMessage;
     std::string m_zipFilename;
     EntryList m_entries;
     std::vector<std::string> m_fSpecArgs;
     std::string m_extrBaseDir;
     ExtrOptionSet m_extrOptions;
-    bool m_verbose = false;
-    bool m_trace = false;
-    std::string m_password;
-    std::string m_dllDirectory;
     bool m_libraryLoaded = false;
     int m_result = 0;
     bool m_complete = false;
     unsigned m_engineThreads = 0;
-    InflateBackend m_inflateBackend = kBuildInflateBackend;
+    inflate::InflateBackend m_inflateBackend = inflate::kBuildInflateBackend;
     std::vector<std::string> m_protectedFiles;
 };
 

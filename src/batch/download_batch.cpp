@@ -58,8 +58,7 @@ BatchOutcome downloadBatch(MainView& view, net::TIdHTTP& IdHTTP1, archive::TZipM
         const std::string archivePath =
             programFolder + archiveFileName(tableEntry(FileLocalTable, r + 1));
         if (own.covers(archivePath))
-            throw FileError("Cannot create file \"" + fullPath(archivePath) + "\". " +
-                            kOwnFileError);
+            throw FileError(pathError("create", "file", fullPath(archivePath), kOwnFileError));
         {
             FileStream file = createFileForWriting(archivePath);
             IdHTTP1.HandleRedirects = true;

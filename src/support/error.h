@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace korvane {
 
@@ -11,6 +12,15 @@ public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
     std::string message() const { return what(); }
 };
+
+// The message of a failure on one file or folder: Cannot <action> <kind> "<path>". <reason>,
+// as in pathError("create", "folder", "/tmp/a", "Permission denied.").
+inline std::string pathError(std::string_view action, std::string_view kind, std::string_view path,
+                             std::string_view reason) {
+    std::string text = "Cannot ";
+    text.append(action).append(" ").append(kind).append(" \"").append(path).append("\". ");
+    return text.append(reason);
+}
 
 // Failures of files on disk: creating, writing, opening.
 class FileError : public Error {

@@ -76,13 +76,13 @@ void cutOpenFilesOnInterrupt() {
 }
 
 void throwWriteError(const std::string& fullPath, int errorNumber) {
-    throw FileError("Cannot write file \"" + fullPath + "\". " + osMessage(errorNumber));
+    throw FileError(pathError("write", "file", fullPath, osMessage(errorNumber)));
 }
 
 FileStream createFileForWriting(const std::string& path) {
     const std::string full = fullPath(path);
     auto fail = [&](const std::string& reason) -> FileStream {
-        throw FileError("Cannot create file \"" + full + "\". " + reason);
+        throw FileError(pathError("create", "file", full, reason));
     };
     // Not O_TRUNC: a file another writer holds must not be emptied under it, so lock first.
     // A file that had bytes is emptied and then opened afresh: a FUSE FAT (fusefat) refuses or

@@ -25,7 +25,7 @@ protected:
 #if KORVANE_TEST_INFLATE_ZLIB
     // The build's other back end, so every case runs on both.
     ArchiveTest() {
-        zip.setInflateBackend(archive::InflateBackend::Zlib);
+        zip.setInflateBackend(inflate::InflateBackend::Zlib);
     }
 #endif
 

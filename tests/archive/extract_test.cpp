@@ -1,9 +1,9 @@
 // ExtractFiles: trees as Info-ZIP unzip writes them, the current-folder effect, the safe
 // forms, and damaged entries that never replace good files.
 #include "archive/entry_decoder.h"
-#include "archive/second_half.h"
 #include "archive_fixture.h"
 #include "batch/download_batch.h"
+#include "inflate/two_part_decode.h"
 #include "tree.h"
 #include "zip_builder.h"
 
@@ -430,7 +430,7 @@ std::string zlibVerdict(const std::string& raw, const std::string& data) {
     z.avail_in = static_cast<uInt>(raw.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&z, Z_FINISH);
+    const int rc = ::inflate(&z, Z_FINISH);
     out.resize(z.total_out);
     inflateEnd(&z);
     if (rc == Z_DATA_ERROR)
@@ -453,20 +453,43 @@ bool twoPartsHere() {
 #endif
 }
 
-TEST_F(Extract, DamagedEntriesNeverReplaceGoodFiles) {
-    // A small entry, one large enough to be written on a second thread, and one large enough
-    // to be decoded in two parts at once (with ISA-L), damaged in either part.
-    for (const std::size_t tail : {std::size_t{100000}, std::size_t{archive::kWriteBehindBytes}})
-        damagedEntriesNeverReplaceGoodFiles(noise(200000, 3) + std::string(tail, 'a'));
-    const std::uint64_t before = archive::entriesDecodedInTwoParts();
-    damagedEntriesNeverReplaceGoodFiles(letterLines(archive::kSplitBytes * 7 / 4, 8), true);
-    // The good one before each row's damaged one; a damaged one falls back to a single part
-    // for its verdict. It takes a second core, and ISA-L.
-    EXPECT_EQ(archive::entriesDecodedInTwoParts() - before, twoPartsHere() ? 6u : 0u);
+// A small entry, one large enough to be written on a second thread, and one large enough to
+// be decoded in two parts at once (with ISA-L), damaged in either part.
+struct DamagedSize {
+    const char* name;
+    std::string (*data)();
+    bool lateDamageOnly; // only the damage a second part would meet
+    unsigned inTwoParts; // entries decoded in two parts, where this build does that
+};
+
+void PrintTo(const DamagedSize& size, std::ostream* out) {
+    *out << size.name;
 }
 
+class DamagedEntries : public Extract, public ::testing::WithParamInterface<DamagedSize> {};
+
+TEST_P(DamagedEntries, NeverReplaceGoodFiles) {
+    const std::uint64_t before = archive::entriesDecodedInTwoParts();
+    damagedEntriesNeverReplaceGoodFiles(GetParam().data(), GetParam().lateDamageOnly);
+    // The good one before each row's damaged one; a damaged one falls back to a single part
+    // for its verdict. It takes a second core, and ISA-L.
+    EXPECT_EQ(archive::entriesDecodedInTwoParts() - before,
+              twoPartsHere() ? GetParam().inTwoParts : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, DamagedEntries,
+    ::testing::Values(
+        DamagedSize{"small", [] { return noise(200000, 3) + std::string(100000, 'a'); }, false, 0},
+        DamagedSize{"written_behind",
+                    [] { return noise(200000, 3) + std::string(archive::kWriteBehindBytes, 'a'); },
+                    false, 0},
+        DamagedSize{"in_two_parts", [] { return letterLines(archive::kTwoPartBytes * 7 / 4, 8); },
+                    true, 6}),
+    [](const ::testing::TestParamInfo<DamagedSize>& info) { return std::string(info.param.name); });
+
 TEST_F(Extract, LargeEntriesOfEveryToolAreDecodedInTwoParts) {
-    const std::string data = letterLines(archive::kSplitBytes * 7 / 4, 9);
+    const std::string data = letterLines(archive::kTwoPartBytes * 7 / 4, 9);
     writeFile(dir.file("big.txt"), data);
     struct Row {
         const char* tool;
@@ -498,7 +521,7 @@ TEST_F(Extract, LargeEntriesOfEveryToolAreDecodedInTwoParts) {
 // search for a second part runs out of steps, and the archive's share runs out with them.
 TEST_F(Extract, SearchesForASecondPartStayWithinTheirBudget) {
     constexpr std::size_t kChunk = 65535; // stored blocks of this much, 5 bytes in front of each
-    const std::size_t chunks = archive::kSplitBytes / (kChunk + 5) + 2;
+    const std::size_t chunks = archive::kTwoPartBytes / (kChunk + 5) + 2;
     std::string data = noise(chunks * kChunk, 11);
     const std::string decoys = decoyBlocks(4000);
     for (std::size_t k = chunks / 2 - 1; k < chunks / 2 + 4; ++k)
@@ -513,7 +536,7 @@ TEST_F(Extract, SearchesForASecondPartStayWithinTheirBudget) {
         builder.add(std::move(entry));
     }
     zip.setEngineThreads(1); // a core to spare for every entry, one after the other
-    const std::uint64_t stepsBefore = archive::twoPartSearchSteps();
+    const std::uint64_t stepsBefore = inflate::twoPartSearchSteps();
     const std::uint64_t twoPartsBefore = archive::entriesDecodedInTwoParts();
     extract(archive(builder), dir.file("out"));
     EXPECT_TRUE(messages.empty()) << messages.front();
@@ -522,10 +545,11 @@ TEST_F(Extract, SearchesForASecondPartStayWithinTheirBudget) {
     for (const auto& [name, node] : tree)
         EXPECT_TRUE(node.content == data) << name;
     EXPECT_EQ(archive::entriesDecodedInTwoParts(), twoPartsBefore);
-    const std::uint64_t steps = archive::twoPartSearchSteps() - stepsBefore;
-    EXPECT_LE(steps, archive::SplitBudget::kWastedSteps + archive::SplitBudget::kSearchSteps);
+    const std::uint64_t steps = inflate::twoPartSearchSteps() - stepsBefore;
+    EXPECT_LE(steps, inflate::TwoPartBudget::kWastedSteps + inflate::TwoPartBudget::kSearchSteps);
     if (twoPartsHere()) {
-        EXPECT_GE(steps, archive::SplitBudget::kWastedSteps - archive::SplitBudget::kSearchSteps)
+        EXPECT_GE(steps,
+                  inflate::TwoPartBudget::kWastedSteps - inflate::TwoPartBudget::kSearchSteps)
             << "the searches were begun and ran out of steps";
     }
 }

@@ -53,7 +53,6 @@ TEST_F(Listing, CountsEntriesHoweverTheirSizesAreRecorded) {
         builder.file("first", "1").add(row.tweak).add(row.tweak).file("last/", "");
         zip.setZipFilename(write("a.zip", builder.build()));
         EXPECT_EQ(zip.EntryCount(), 4);
-        EXPECT_EQ(zip.lastEntry().fileName, "last/");
         EXPECT_TRUE(messages.empty());
     }
 }

@@ -19,14 +19,9 @@ namespace fs = std::filesystem;
 
 // The folders each folder may include directly; what those may include comes with them.
 const std::map<std::string, std::set<std::string>> kArrows = {
-    {"support", {}},
-    {"net", {"support"}},
-    {"catalogue", {"net"}},
-    {"archive", {"support"}},
-    {"batch", {"catalogue", "archive"}},
-    {"ui", {"batch"}},
-    {"winui", {"batch"}},
-    {"cli", {"batch"}},
+    {"support", {}},          {"net", {"support"}},     {"catalogue", {"net"}},
+    {"inflate", {"support"}}, {"archive", {"inflate"}}, {"batch", {"catalogue", "archive"}},
+    {"ui", {"batch"}},        {"winui", {"batch"}},     {"cli", {"batch"}},
     {"app", {"ui", "winui"}},
 };
 const std::set<std::string> kQtFolders = {"ui", "app"};
@@ -137,6 +132,14 @@ TEST(IncludeArrows, AStrayIncludeIsCaught) {
          "support/x.h",
          "#include <catalogue/ini.h>\n",
          {"support/x.h: #include <catalogue/ini.h>: support may not include catalogue"}},
+        {"inflate includes archive",
+         "inflate/x.cpp",
+         "#include \"archive/zip_format.h\"\n#include \"support/error.h\"\n",
+         {"inflate/x.cpp: #include \"archive/zip_format.h\": inflate may not include archive"}},
+        {"archive reaches support through inflate",
+         "archive/x.cpp",
+         "#include \"inflate/inflater.h\"\n#include \"support/error.h\"\n",
+         {}},
         {"cli includes ui",
          "cli/x.cpp",
          "#include \"ui/unit1.h\"\n",

@@ -1,9 +1,9 @@
-#include "archive/block_scan.h"
+#include "inflate/block_scan.h"
 
 #include <array>
 #include <cstring>
 
-namespace korvane::archive {
+namespace korvane::inflate {
 
 namespace {
 
@@ -393,4 +393,4 @@ bool scanForBlocks(const unsigned char* data, std::size_t size, std::uint64_t fr
     return found;
 }
 
-} // namespace korvane::archive
+} // namespace korvane::inflate

@@ -1,22 +1,22 @@
 #pragma once
 
-#include "archive/archive_file.h"
-#include "archive/inflater.h"
+#include "inflate/inflater.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
-namespace korvane::archive {
+namespace korvane::inflate {
 
 // What the two-part searches of one extraction may spend, shared by its workers: each search
 // at most kSearchSteps, and the searches whose result went unused kWastedSteps in all, after
 // which no more are begun.
-class SplitBudget {
+class TwoPartBudget {
 public:
     // Searches on honest streams, found or not, take under a million steps (mostly decoding a
     // start's first blocks, or running out of symbols); a step takes 1 to 20 ns.
@@ -38,8 +38,8 @@ private:
 std::uint64_t twoPartSearchSteps();
 
 // Where one deflated entry is worth decoding in two parts at once.
-struct SplitPlan {
-    std::uint64_t dataAt = 0; // the entry's compressed data in the archive
+struct TwoPartPlan {
+    std::uint64_t dataAt = 0; // the entry's compressed data, as read() counts
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0; // as recorded
     std::uint32_t crc32 = 0;            // as recorded
@@ -47,6 +47,9 @@ struct SplitPlan {
     int fd = -1;                        // the entry's file
     std::uint64_t searchSteps = 0;      // what the search may spend
 };
+
+// Reads exactly `length` bytes at `at`, false when it cannot; called on the second part's thread.
+using ReadExactly = std::function<bool(std::uint64_t at, unsigned char* data, std::size_t length)>;
 
 // The latter part of one large deflated entry, decoded on a thread of its own while the caller
 // decodes the first part: a block start is searched for from plan.fromByte on, decoded with
@@ -56,14 +59,14 @@ struct SplitPlan {
 // fills in the placeholders and copies the rest into place. Whatever fails, the caller decodes
 // on alone and gets exactly the result it would have had without this. The search stops as soon
 // as its result cannot be used, and what it spent in vain is charged to the budget.
-class SecondHalf {
+class TwoPartDecode {
 public:
     // aside: a file without a name beside the entry's, which this closes.
-    SecondHalf(const ArchiveFile& archive, const SplitPlan& plan, Crc32Function crc32, int aside,
-               SplitBudget& budget);
-    ~SecondHalf();
-    SecondHalf(const SecondHalf&) = delete;
-    SecondHalf& operator=(const SecondHalf&) = delete;
+    TwoPartDecode(ReadExactly read, const TwoPartPlan& plan, Crc32Function crc32, int aside,
+                  TwoPartBudget& budget);
+    ~TwoPartDecode();
+    TwoPartDecode(const TwoPartDecode&) = delete;
+    TwoPartDecode& operator=(const TwoPartDecode&) = delete;
 
     // The bit, counted from the start of the data, at which the caller has to stop; none when
     // no block start was found. Waits for the search.
@@ -83,10 +86,10 @@ private:
     void finish(bool succeeded);
     bool place(std::uint64_t written, std::uint32_t crcSoFar, std::uint32_t& crc);
 
-    const ArchiveFile& m_archive;
-    SplitPlan m_plan;
+    ReadExactly m_read;
+    TwoPartPlan m_plan;
     Crc32Function m_crc32;
-    SplitBudget& m_budget;
+    TwoPartBudget& m_budget;
     std::uint64_t m_searchSteps = 0; // set by the search, read once it has stopped
     bool m_joined = false;
     std::vector<std::uint16_t> m_symbols; // from the block start to where ISA-L took over
@@ -103,4 +106,4 @@ private:
     std::thread m_thread; // last: it starts once the rest is ready
 };
 
-} // namespace korvane::archive
+} // namespace korvane::inflate

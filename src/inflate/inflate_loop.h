@@ -1,16 +1,12 @@
 #pragma once
 
-#include "archive/entry_failure.h"
-#include "archive/inflater.h"
+#include "inflate/inflater.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-namespace korvane::archive {
-
-inline constexpr const char* kDataEndsEarly = "damaged: compressed data ends early";
-inline constexpr const char* kInvalidData = "damaged: invalid compressed data";
+namespace korvane::inflate {
 
 // Compressed input handed out in pieces, never past a limit the caller may move. next(data,
 // length) brings the following piece and counts it off remaining.
@@ -41,20 +37,27 @@ private:
     std::uint64_t m_limit = UINT64_MAX;
 };
 
+enum class InflateResult {
+    Ended,      // the stream's end, its output all handed out and finished
+    AtLimit,    // stopped at the input's limit with all output handed out
+    EndedEarly, // the input ran out before the stream's end
+    Damaged,    // the bits are no deflate stream
+};
+
 // Inflates from pieces into an output: next() gives a buffer of `room` bytes, commit(length)
-// takes what was decoded into it, finish() comes at the end. True at the end of the stream;
-// false when stopped at the input's limit with all output handed out. Throws EntryFailed.
+// takes what was decoded into it, finish() comes at the end. What the output and the pieces
+// throw passes through.
 template <typename P, typename Output>
-bool inflatePieces(Inflater& inflater, P& pieces, Output& output, std::size_t room) {
+InflateResult inflatePieces(Inflater& inflater, P& pieces, Output& output, std::size_t room) {
     bool outputFull = false;
     for (;;) {
         // With its input used up, inflate may still hold output that did not fit the last
         // time; only a call that could not fill the buffer shows the data ended.
         if (inflater.inputLeft() == 0 && !outputFull) {
             if (pieces.atLimit())
-                return false;
+                return InflateResult::AtLimit;
             if (pieces.empty())
-                failEntry(kDataEndsEarly);
+                return InflateResult::EndedEarly;
         }
         if (inflater.inputLeft() == 0 && !pieces.empty() && !pieces.atLimit()) {
             const unsigned char* data;
@@ -68,11 +71,11 @@ bool inflatePieces(Inflater& inflater, P& pieces, Output& output, std::size_t ro
         output.commit(step.written);
         if (step.status == InflateStatus::End) {
             output.finish();
-            return true;
+            return InflateResult::Ended;
         }
         if (step.status == InflateStatus::Damaged)
-            failEntry(kInvalidData);
+            return InflateResult::Damaged;
     }
 }
 
-} // namespace korvane::archive
+} // namespace korvane::inflate

@@ -1,6 +1,6 @@
 // The inflate back ends: every one decodes the same streams to the same bytes, and gives the
 // same verdict on damaged ones, however the input and output are cut into pieces.
-#include "archive/inflater.h"
+#include "inflate/inflater.h"
 #include "zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace korvane::test {
 namespace {
 
-using archive::InflateStatus;
+using inflate::InflateStatus;
 
 std::string randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -74,9 +74,9 @@ Decoded decode(I& inflater, const std::string& stream, std::size_t inPiece, std:
 template <typename I> class InflaterTest : public ::testing::Test {};
 
 #if KORVANE_HAVE_ISAL
-using Backends = ::testing::Types<archive::ZlibInflater, archive::IsalInflater>;
+using Backends = ::testing::Types<inflate::ZlibInflater, inflate::IsalInflater>;
 #else
-using Backends = ::testing::Types<archive::ZlibInflater>;
+using Backends = ::testing::Types<inflate::ZlibInflater>;
 #endif
 TYPED_TEST_SUITE(InflaterTest, Backends);
 
@@ -186,8 +186,8 @@ TEST(InflaterBackends, AgreeOnEveryMutatedStream) {
     const std::string good = deflateRaw(data, 9, Z_DEFAULT_STRATEGY);
     const std::string fixed = deflateRaw(text(5'000), 6, Z_FIXED);
     std::mt19937 rng(12);
-    archive::ZlibInflater zlib;
-    archive::IsalInflater isal;
+    inflate::ZlibInflater zlib;
+    inflate::IsalInflater isal;
     for (const std::string* base : {&good, &fixed}) {
         for (int i = 0; i < 2000; ++i) {
             std::string stream = *base;
@@ -214,11 +214,11 @@ TEST(InflaterBackends, Crc32IsTheSameOnBoth) {
     for (const std::size_t length : {0, 1, 3, 15, 16, 17, 63, 64, 65, 255, 4096, 70'000 - 5}) {
         for (const std::size_t offset : {0, 1, 5}) {
             SCOPED_TRACE(std::to_string(length) + " bytes at " + std::to_string(offset));
-            EXPECT_EQ(archive::isalCrc32(0, p + offset, length),
-                      archive::zlibCrc32(0, p + offset, length));
-            const std::uint32_t seed = archive::zlibCrc32(0, p, 100);
-            EXPECT_EQ(archive::isalCrc32(seed, p + offset, length),
-                      archive::zlibCrc32(seed, p + offset, length));
+            EXPECT_EQ(inflate::isalCrc32(0, p + offset, length),
+                      inflate::zlibCrc32(0, p + offset, length));
+            const std::uint32_t seed = inflate::zlibCrc32(0, p, 100);
+            EXPECT_EQ(inflate::isalCrc32(seed, p + offset, length),
+                      inflate::zlibCrc32(seed, p + offset, length));
         }
     }
 }

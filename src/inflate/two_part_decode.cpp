@@ -1,18 +1,17 @@
-#include "archive/second_half.h"
+#include "inflate/two_part_decode.h"
 
-#include "archive/block_scan.h"
-#include "archive/inflate_loop.h"
+#include "inflate/block_scan.h"
+#include "inflate/inflate_loop.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 #include <zlib.h>
 
-namespace korvane::archive {
+namespace korvane::inflate {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 256 * 1024;
 // How far past fromByte a block start is looked for, and how many symbols may pass before the
 // window is known. Text whose phrases repeat all through keeps its placeholders for megabytes;
 // such an entry is left to one core rather than held in memory.
@@ -20,10 +19,9 @@ constexpr std::size_t kSearchBytes = 256 * 1024;
 constexpr std::size_t kScanBytes = 768 * 1024;
 constexpr std::size_t kMaxSymbols = 512 * 1024;
 
-bool readFully(const ArchiveFile& archive, std::uint64_t at, unsigned char* data,
-               std::size_t length) {
-    return archive.readAt(static_cast<std::int64_t>(at), data, length) == length;
-}
+// The tail's decode given up: the input unreadable, the file set aside full or refusing, or
+// the work cancelled. The caller's own pass gives the verdict.
+struct Abandoned {};
 
 bool writeFully(int fd, const unsigned char* data, std::size_t length, std::uint64_t at) {
     while (length > 0) {
@@ -75,37 +73,67 @@ std::uint32_t combine(std::uint32_t first, std::uint32_t second, std::uint64_t s
         ::crc32_combine64(first, second, static_cast<z_off64_t>(secondLength)));
 }
 
+// Into the file set aside, never past the room the recorded size leaves.
+class AsideOutput {
+public:
+    AsideOutput(int fd, std::uint64_t room, Crc32Function crc32, const std::atomic<bool>& cancelled)
+        : m_fd(fd), m_room(room), m_crc32(crc32), m_cancelled(cancelled), m_buffer(kBufferSize) {}
+    unsigned char* next() {
+        if (m_cancelled)
+            throw Abandoned{};
+        return m_buffer.data();
+    }
+    void commit(std::size_t length) {
+        if (length > m_room - m_size || !writeFully(m_fd, m_buffer.data(), length, m_size))
+            throw Abandoned{};
+        m_crc = m_crc32(m_crc, m_buffer.data(), length);
+        m_size += length;
+    }
+    void finish() {}
+    std::uint64_t size() const { return m_size; }
+    std::uint32_t crc() const { return m_crc; }
+
+private:
+    int m_fd;
+    std::uint64_t m_room;
+    Crc32Function m_crc32;
+    const std::atomic<bool>& m_cancelled;
+    std::vector<unsigned char> m_buffer;
+    std::uint64_t m_size = 0;
+    std::uint32_t m_crc = 0;
+};
+
 } // namespace
 
 std::uint64_t twoPartSearchSteps() {
     return stepsSearched;
 }
 
-SecondHalf::SecondHalf(const ArchiveFile& archive, const SplitPlan& plan, Crc32Function crc32,
-                       int aside, SplitBudget& budget)
-    : m_archive(archive), m_plan(plan), m_crc32(crc32), m_budget(budget), m_aside(aside),
+TwoPartDecode::TwoPartDecode(ReadExactly read, const TwoPartPlan& plan, Crc32Function crc32,
+                             int aside, TwoPartBudget& budget)
+    : m_read(std::move(read)), m_plan(plan), m_crc32(crc32), m_budget(budget), m_aside(aside),
       m_thread([this] { run(); }) {}
 
-SecondHalf::~SecondHalf() {
+TwoPartDecode::~TwoPartDecode() {
     stop();
     if (!m_joined)
         m_budget.waste(m_searchSteps);
     ::close(m_aside);
 }
 
-void SecondHalf::stop() {
+void TwoPartDecode::stop() {
     m_cancelled = true;
     if (m_thread.joinable())
         m_thread.join();
 }
 
-std::optional<std::uint64_t> SecondHalf::start() {
+std::optional<std::uint64_t> TwoPartDecode::start() {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] { return m_stage != Stage::Searching; });
     return m_start;
 }
 
-void SecondHalf::finish(bool succeeded) {
+void TwoPartDecode::finish(bool succeeded) {
     {
         std::lock_guard lock(m_mutex);
         m_stage = Stage::Done;
@@ -114,7 +142,7 @@ void SecondHalf::finish(bool succeeded) {
     m_changed.notify_all();
 }
 
-void SecondHalf::run() {
+void TwoPartDecode::run() {
     bool succeeded = false;
     try {
         BlockScan scan;
@@ -124,10 +152,9 @@ void SecondHalf::run() {
             const ScanLimits limits{.maxSymbols = kMaxSymbols,
                                     .maxSteps = m_plan.searchSteps,
                                     .cancelled = &m_cancelled};
-            const bool found =
-                readFully(m_archive, m_plan.dataAt + m_plan.fromByte, data.data(), data.size()) &&
-                scanForBlocks(data.data(), data.size(), 0, 8 * std::min(kSearchBytes, data.size()),
-                              limits, scan);
+            const bool found = m_read(m_plan.dataAt + m_plan.fromByte, data.data(), data.size()) &&
+                               scanForBlocks(data.data(), data.size(), 0,
+                                             8 * std::min(kSearchBytes, data.size()), limits, scan);
             m_searchSteps = scan.steps;
             stepsSearched += scan.steps;
             if (found) {
@@ -151,10 +178,10 @@ void SecondHalf::run() {
 }
 
 // True, with the tail's size and checksum, when the stream ends well.
-bool SecondHalf::decodeTail(std::uint64_t resumeBit) {
+bool TwoPartDecode::decodeTail(std::uint64_t resumeBit) {
     const std::uint64_t byteAt = resumeBit / 8;
     unsigned char first = 0;
-    if (!readFully(m_archive, m_plan.dataAt + byteAt, &first, 1))
+    if (!m_read(m_plan.dataAt + byteAt, &first, 1))
         return false;
     std::vector<unsigned char> window(kDeflateWindow);
     std::transform(m_symbols.end() - kDeflateWindow, m_symbols.end(), window.begin(),
@@ -168,46 +195,29 @@ bool SecondHalf::decodeTail(std::uint64_t resumeBit) {
     std::uint64_t left = m_plan.compressedSize - byteAt - 1;
     auto nextPiece = [&](const unsigned char*& data, std::size_t& length) {
         length = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, left));
-        if (!readFully(m_archive, position, in.data(), length))
-            failEntry(kDataEndsEarly);
+        if (!m_read(position, in.data(), length))
+            throw Abandoned{};
         data = in.data();
         position += length;
         left -= length;
     };
     Pieces pieces(nextPiece, left);
-    // Into the file set aside, never past the room the recorded size leaves.
-    struct Aside {
-        SecondHalf& half;
-        std::vector<unsigned char> buffer;
-        std::uint64_t room;
-        std::uint64_t size = 0;
-        std::uint32_t crc = 0;
-        unsigned char* next() {
-            if (half.m_cancelled)
-                failEntry("cancelled");
-            return buffer.data();
-        }
-        void commit(std::size_t length) {
-            if (length > room - size || !writeFully(half.m_aside, buffer.data(), length, size))
-                failEntry("cannot be set aside");
-            crc = half.m_crc32(crc, buffer.data(), length);
-            size += length;
-        }
-        void finish() {}
-    } aside{*this, std::vector<unsigned char>(kBufferSize),
-            m_plan.uncompressedSize -
-                std::min<std::uint64_t>(m_symbols.size(), m_plan.uncompressedSize)};
+    AsideOutput aside(m_aside,
+                      m_plan.uncompressedSize -
+                          std::min<std::uint64_t>(m_symbols.size(), m_plan.uncompressedSize),
+                      m_crc32, m_cancelled);
     try {
-        inflatePieces(inflater, pieces, aside, kBufferSize);
-    } catch (const EntryFailed&) {
-        return false; // the caller's own pass gives the verdict
+        if (inflatePieces(inflater, pieces, aside, kBufferSize) != InflateResult::Ended)
+            return false;
+    } catch (const Abandoned&) {
+        return false;
     }
-    m_tailSize = aside.size;
-    m_tailCrc = aside.crc;
+    m_tailSize = aside.size();
+    m_tailCrc = aside.crc();
     return true;
 }
 
-std::optional<std::uint32_t> SecondHalf::join(std::uint64_t written, std::uint32_t crcSoFar) {
+std::optional<std::uint32_t> TwoPartDecode::join(std::uint64_t written, std::uint32_t crcSoFar) {
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_stage == Stage::Done; });
@@ -221,7 +231,7 @@ std::optional<std::uint32_t> SecondHalf::join(std::uint64_t written, std::uint32
     return crc;
 }
 
-bool SecondHalf::place(std::uint64_t written, std::uint32_t crcSoFar, std::uint32_t& crc) {
+bool TwoPartDecode::place(std::uint64_t written, std::uint32_t crcSoFar, std::uint32_t& crc) {
     const std::uint64_t tailSize = m_tailSize;
     const std::uint64_t total = written + m_symbols.size() + tailSize;
     // A placeholder reaches 32 KiB back; a first part shorter than that is no stream.
@@ -252,4 +262,4 @@ bool SecondHalf::place(std::uint64_t written, std::uint32_t crcSoFar, std::uint3
     return tailSize == 0 || copyInto(m_aside, fd, tailAt, tailSize);
 }
 
-} // namespace korvane::archive
+} // namespace korvane::inflate

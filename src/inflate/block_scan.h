@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace korvane::archive {
+namespace korvane::inflate {
 
 // A deflate stream decoded from the middle, where the 32 KiB before are not known yet: a
 // back-reference into them gives a placeholder, kPlaceholder + its place in that window, in
@@ -42,4 +42,4 @@ inline constexpr std::uint64_t kPositionsPerStep = 8;
 bool scanForBlocks(const unsigned char* data, std::size_t size, std::uint64_t fromBit,
                    std::uint64_t searchBits, const ScanLimits& limits, BlockScan& scan);
 
-} // namespace korvane::archive
+} // namespace korvane::inflate

@@ -1,8 +1,8 @@
 // One deflate stream decoded in two parts: the scan that finds a block start in the middle, and
 // ISA-L stopped at that start and started again from it. Block starts are taken from zlib,
 // which reports each one.
-#include "archive/block_scan.h"
-#include "archive/inflater.h"
+#include "inflate/block_scan.h"
+#include "inflate/inflater.h"
 #include "zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ std::vector<BlockStart> blockStarts(const std::string& stream) {
     for (int rc = Z_OK; rc == Z_OK;) {
         z.next_out = out.data();
         z.avail_out = static_cast<uInt>(out.size());
-        rc = inflate(&z, Z_BLOCK);
+        rc = ::inflate(&z, Z_BLOCK);
         if ((z.data_type & 128) && !(z.data_type & 64) && z.total_out > 0 && z.avail_out > 0)
             starts.push_back({8 * z.total_in - (z.data_type & 7), z.total_out});
     }
@@ -54,8 +54,8 @@ TEST(BlockScan, FindsTheNextBlockStartAndDecodesOnToAKnownWindow) {
     const auto starts = blockStarts(stream);
     ASSERT_GT(starts.size(), 10u);
     for (const std::uint64_t from : {stream.size() * 8 / 3, stream.size() * 8 / 2 + 5}) {
-        archive::BlockScan scan;
-        ASSERT_TRUE(archive::scanForBlocks(bytes(stream), stream.size(), from, 1 << 20,
+        inflate::BlockScan scan;
+        ASSERT_TRUE(inflate::scanForBlocks(bytes(stream), stream.size(), from, 1 << 20,
                                            {.maxSymbols = 1 << 20}, scan));
         const auto first = std::find_if(starts.begin(), starts.end(),
                                         [&](const BlockStart& s) { return s.bit >= from; });
@@ -70,18 +70,18 @@ TEST(BlockScan, FindsTheNextBlockStartAndDecodesOnToAKnownWindow) {
         for (std::size_t i = 0; i < scan.symbols.size(); ++i) {
             const std::uint16_t symbol = scan.symbols[i];
             const std::size_t at = first->outputBefore + i;
-            const auto byte = symbol < archive::kPlaceholder
+            const auto byte = symbol < inflate::kPlaceholder
                                   ? symbol
                                   : static_cast<unsigned char>(
-                                        data[first->outputBefore - archive::kDeflateWindow +
-                                             (symbol - archive::kPlaceholder)]);
-            placeholders |= symbol >= archive::kPlaceholder;
+                                        data[first->outputBefore - inflate::kDeflateWindow +
+                                             (symbol - inflate::kPlaceholder)]);
+            placeholders |= symbol >= inflate::kPlaceholder;
             ASSERT_EQ(byte, static_cast<unsigned char>(data[at])) << "symbol " << i;
         }
         EXPECT_TRUE(placeholders);
-        for (std::size_t i = scan.symbols.size() - archive::kDeflateWindow; i < scan.symbols.size();
+        for (std::size_t i = scan.symbols.size() - inflate::kDeflateWindow; i < scan.symbols.size();
              ++i)
-            ASSERT_LT(scan.symbols[i], archive::kPlaceholder);
+            ASSERT_LT(scan.symbols[i], inflate::kPlaceholder);
     }
 }
 
@@ -97,8 +97,8 @@ TEST(BlockScan, RefusesWhatIsNoBlockStart) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        archive::BlockScan scan;
-        EXPECT_FALSE(archive::scanForBlocks(bytes(row.stream), row.stream.size(), 100,
+        inflate::BlockScan scan;
+        EXPECT_FALSE(inflate::scanForBlocks(bytes(row.stream), row.stream.size(), 100,
                                             row.stream.size() * 8, {.maxSymbols = 1 << 20}, scan));
     }
     // Too few symbols allowed to reach a known window; a phrase copied on and on from one
@@ -115,8 +115,8 @@ TEST(BlockScan, RefusesWhatIsNoBlockStart) {
          {std::tuple{"few symbols allowed", &stream, std::size_t{20'000}},
           std::tuple{"phrases repeated throughout", &repeating, std::size_t{1} << 19}}) {
         SCOPED_TRACE(name);
-        archive::BlockScan scan;
-        EXPECT_FALSE(archive::scanForBlocks(bytes(*deflated), deflated->size(),
+        inflate::BlockScan scan;
+        EXPECT_FALSE(inflate::scanForBlocks(bytes(*deflated), deflated->size(),
                                             deflated->size() * 4, 1 << 20,
                                             {.maxSymbols = maxSymbols}, scan));
     }
@@ -125,16 +125,16 @@ TEST(BlockScan, RefusesWhatIsNoBlockStart) {
 TEST(BlockScan, StopsWhenItsStepsRunOutOrItIsCancelled) {
     const std::string blocks = decoyBlocks(300);
     const std::string decoys = blocks + deflateRaw(letterLines(1 << 20, 6));
-    const auto scanDecoys = [&](const archive::ScanLimits& limits, archive::BlockScan& scan) {
-        return archive::scanForBlocks(bytes(decoys), decoys.size(), 0, 8 * decoys.size(), limits,
+    const auto scanDecoys = [&](const inflate::ScanLimits& limits, inflate::BlockScan& scan) {
+        return inflate::scanForBlocks(bytes(decoys), decoys.size(), 0, 8 * decoys.size(), limits,
                                       scan);
     };
-    archive::BlockScan scan;
+    inflate::BlockScan scan;
     // Unlimited, it takes every decoy to its end, and then the stream behind them.
     ASSERT_TRUE(scanDecoys({.maxSymbols = 1 << 20}, scan));
     EXPECT_EQ(scan.startBit, 8 * blocks.size());
     const std::uint64_t unlimited = scan.steps;
-    EXPECT_GT(unlimited, 300 * 300 / 2 * archive::kBlockSteps);
+    EXPECT_GT(unlimited, 300 * 300 / 2 * inflate::kBlockSteps);
     for (const std::uint64_t steps : {unlimited - 1000, unlimited / 10, std::uint64_t{1}}) {
         SCOPED_TRACE(steps);
         EXPECT_FALSE(scanDecoys({.maxSymbols = 1 << 20, .maxSteps = steps}, scan));
@@ -153,7 +153,7 @@ TEST(BlockScan, IsalStopsAtABlockStartAndResumesFromIt) {
     const std::string stream = deflateRaw(data);
     const auto starts = blockStarts(stream);
     ASSERT_GT(starts.size(), 10u);
-    archive::Inflater inflater(archive::InflateBackend::Isal);
+    inflate::Inflater inflater(inflate::InflateBackend::Isal);
     std::vector<unsigned char> out(256 << 10);
     for (std::size_t k = 1; k < starts.size(); k += std::max<std::size_t>(1, starts.size() / 12)) {
         const BlockStart at = starts[k];
@@ -166,7 +166,7 @@ TEST(BlockScan, IsalStopsAtABlockStartAndResumesFromIt) {
                 inflater.feed(bytes(stream) + i, std::min<std::size_t>(100'000, fed - i));
                 for (bool full = true; full;) {
                     const auto step = inflater.inflate(out.data(), out.size());
-                    ASSERT_EQ(step.status, archive::InflateStatus::More);
+                    ASSERT_EQ(step.status, inflate::InflateStatus::More);
                     decoded.append(reinterpret_cast<char*>(out.data()), step.written);
                     full = step.written == out.size();
                 }
@@ -183,15 +183,15 @@ TEST(BlockScan, IsalStopsAtABlockStartAndResumesFromIt) {
         }
         // Started afresh at the block, with the 32 KiB before it, ISA-L decodes the rest.
         const std::size_t byteAt = static_cast<std::size_t>(at.bit / 8);
-        ASSERT_TRUE(inflater.resumeAt(bytes(data) + at.outputBefore - archive::kDeflateWindow,
-                                      archive::kDeflateWindow, bytes(stream)[byteAt],
+        ASSERT_TRUE(inflater.resumeAt(bytes(data) + at.outputBefore - inflate::kDeflateWindow,
+                                      inflate::kDeflateWindow, bytes(stream)[byteAt],
                                       static_cast<unsigned>(at.bit % 8)));
         inflater.feed(bytes(stream) + byteAt + 1, stream.size() - byteAt - 1);
         std::string rest;
         for (;;) {
             const auto step = inflater.inflate(out.data(), out.size());
             rest.append(reinterpret_cast<char*>(out.data()), step.written);
-            if (step.status != archive::InflateStatus::More || step.written == 0)
+            if (step.status != inflate::InflateStatus::More || step.written == 0)
                 break;
         }
         EXPECT_TRUE(rest == data.substr(at.outputBefore)) << rest.size();

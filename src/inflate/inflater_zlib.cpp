@@ -1,10 +1,10 @@
-#include "archive/inflater.h"
+#include "inflate/inflater.h"
 
 #include <climits>
 #include <new>
 #include <zlib.h>
 
-namespace korvane::archive {
+namespace korvane::inflate {
 
 struct ZlibInflater::State {
     z_stream z{};
@@ -54,4 +54,4 @@ std::uint32_t zlibCrc32(std::uint32_t crc, const unsigned char* data, std::size_
     return static_cast<std::uint32_t>(::crc32_z(crc, data, length));
 }
 
-} // namespace korvane::archive
+} // namespace korvane::inflate

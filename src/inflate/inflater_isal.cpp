@@ -1,10 +1,10 @@
-#include "archive/inflater.h"
+#include "inflate/inflater.h"
 
 #include <climits>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
-namespace korvane::archive {
+namespace korvane::inflate {
 
 // ISA-L's state is about 40 KiB, buffers included; one per worker, reset per entry.
 struct IsalInflater::State {
@@ -74,4 +74,4 @@ std::uint32_t isalCrc32(std::uint32_t crc, const unsigned char* data, std::size_
     return crc32_gzip_refl(crc, data, length);
 }
 
-} // namespace korvane::archive
+} // namespace korvane::inflate

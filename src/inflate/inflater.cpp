@@ -1,6 +1,6 @@
-#include "archive/inflater.h"
+#include "inflate/inflater.h"
 
-namespace korvane::archive {
+namespace korvane::inflate {
 
 Crc32Function crc32For([[maybe_unused]] InflateBackend backend) {
 #if KORVANE_HAVE_ISAL
@@ -66,4 +66,4 @@ bool Inflater::resumeAt(const unsigned char*, std::size_t, unsigned char, unsign
 
 #undef KORVANE_DISPATCH
 
-} // namespace korvane::archive
+} // namespace korvane::inflate

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "inflate/backend.h"
+#include "support/buffer_size.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-namespace korvane::archive {
+namespace korvane::inflate {
 
 enum class InflateStatus {
     More,    // wants more input, or more room for its output
@@ -65,15 +68,6 @@ private:
 std::uint32_t isalCrc32(std::uint32_t crc, const unsigned char* data, std::size_t length);
 #endif
 
-enum class InflateBackend { Zlib, Isal };
-
-// The back end this build extracts with (CMake's KORVANE_INFLATE).
-#if KORVANE_INFLATE_ISAL
-constexpr InflateBackend kBuildInflateBackend = InflateBackend::Isal;
-#else
-constexpr InflateBackend kBuildInflateBackend = InflateBackend::Zlib;
-#endif
-
 using Crc32Function = std::uint32_t (*)(std::uint32_t crc, const unsigned char* data,
                                         std::size_t length);
 // ISA-L's when asked for and built in, else zlib's.
@@ -109,4 +103,4 @@ private:
 #endif
 };
 
-} // namespace korvane::archive
+} // namespace korvane::inflate
