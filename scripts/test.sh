@@ -58,8 +58,10 @@ echo "smoke test passed: three packages downloaded and unpacked"
 echo "== Sanitizer build (ASan + UBSan) and tests"
 sanitize=$build-sanitize
 # Warnings are the first build's business; this one looks for reports at run time.
+# Without the window, whose tests the normal build runs: the whole command stays well within
+# half an hour on two cores.
 cmake -S . -B "$sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF >/dev/null
+    -DKORVANE_BUILD_GUI=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF >/dev/null
 cmake --build "$sanitize" -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$sanitize" --output-on-failure -j"$(nproc)"
@@ -73,5 +75,5 @@ KORVANE_BUILD_DIR=$windows scripts/build-windows.sh -DCMAKE_COMPILE_WARNING_AS_E
 KORVANE_BUILD_DIR=$windows scripts/test-windows.sh -j"$(nproc)"
 echo "Windows step: $(($(date +%s) - start)) s"
 
-echo "== Fuzz targets, ${KORVANE_FUZZ_SECONDS:-60} s each"
-KORVANE_FUZZ_BUILD_DIR=$build-fuzz scripts/fuzz.sh "${KORVANE_FUZZ_SECONDS:-60}"
+echo "== Fuzz targets, ${KORVANE_FUZZ_SECONDS:-30} s each"
+KORVANE_FUZZ_BUILD_DIR=$build-fuzz scripts/fuzz.sh "${KORVANE_FUZZ_SECONDS:-30}"

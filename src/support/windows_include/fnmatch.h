@@ -1,3 +1,3 @@
 #pragma once
 // Windows builds only: fnmatch comes with the extraction's file calls there.
-#include "archive/posix_calls_windows.h"
+#include "support/posix_calls_windows.h"

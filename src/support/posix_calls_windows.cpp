@@ -1,6 +1,6 @@
 // Windows builds only: the extraction's POSIX file calls on the Windows API
 // (posix_calls_windows.h says what each keeps).
-#include "archive/posix_calls_windows.h"
+#include "support/posix_calls_windows.h"
 
 #include "support/os_message.h"
 #include "support/windows_text.h"
