@@ -554,36 +554,66 @@ int fstatvfs(int fd, struct statvfs* fs) {
     return 0;
 }
 
+namespace {
+
+// A "[...]" set at at, against c: 1 when it matches, 0 when not, and at moves past it; -1 when
+// the "[" has no "]", and is then a plain character.
+int matchSet(const char*& at, unsigned char c) {
+    const char* q = at + 1;
+    const bool negated = *q == '!' || *q == '^';
+    if (negated)
+        ++q;
+    bool matched = false;
+    bool first = true;
+    while (*q != '\0' && (first || *q != ']')) {
+        first = false;
+        unsigned char low = static_cast<unsigned char>(*q == '\\' && q[1] ? *++q : *q);
+        ++q;
+        unsigned char high = low;
+        if (*q == '-' && q[1] != '\0' && q[1] != ']') {
+            ++q;
+            high = static_cast<unsigned char>(*q == '\\' && q[1] ? *++q : *q);
+            ++q;
+        }
+        if (c >= low && c <= high)
+            matched = true;
+    }
+    if (*q != ']')
+        return -1;
+    at = q + 1;
+    return matched != negated ? 1 : 0;
+}
+
+// Whether the pattern's next element (not a "*") takes the character c; p moves past it.
+bool matchOne(const char*& p, char c) {
+    if (*p == '?') {
+        ++p;
+        return true;
+    }
+    if (*p == '[') {
+        const char* at = p;
+        const int r = matchSet(at, static_cast<unsigned char>(c));
+        if (r < 0) {
+            ++p;
+            return c == '[';
+        }
+        p = at;
+        return r == 1;
+    }
+    const char expected = *p == '\\' && p[1] != '\0' ? *++p : *p;
+    if (*p == '\0')
+        return false;
+    ++p;
+    return expected == c;
+}
+
+} // namespace
+
 int fnmatch(const char* pattern, const char* string, int) {
     const char* p = pattern;
     const char* s = string;
     const char* starP = nullptr; // after the last "*", and where the text stood then
     const char* starS = nullptr;
-    auto single = [](const char*& at, unsigned char c) -> int { // 1 match, 0 not, -1 no set
-        const char* q = at + 1;
-        const bool negated = *q == '!' || *q == '^';
-        if (negated)
-            ++q;
-        bool matched = false;
-        bool first = true;
-        while (*q != '\0' && (first || *q != ']')) {
-            first = false;
-            unsigned char low = static_cast<unsigned char>(*q == '\\' && q[1] ? *++q : *q);
-            ++q;
-            unsigned char high = low;
-            if (*q == '-' && q[1] != '\0' && q[1] != ']') {
-                ++q;
-                high = static_cast<unsigned char>(*q == '\\' && q[1] ? *++q : *q);
-                ++q;
-            }
-            if (c >= low && c <= high)
-                matched = true;
-        }
-        if (*q != ']')
-            return -1; // a "[" without its "]" is itself
-        at = q + 1;
-        return matched != negated ? 1 : 0;
-    };
     while (*s != '\0') {
         if (*p == '*') {
             while (*p == '*')
@@ -592,27 +622,7 @@ int fnmatch(const char* pattern, const char* string, int) {
             starS = s;
             continue;
         }
-        bool ok = false;
-        if (*p == '?') {
-            ok = true;
-            ++p;
-        } else if (*p == '[') {
-            const char* at = p;
-            const int r = single(at, static_cast<unsigned char>(*s));
-            if (r < 0) {
-                ok = *s == '[';
-                ++p;
-            } else {
-                ok = r == 1;
-                p = at;
-            }
-        } else {
-            const char expected = *p == '\\' && p[1] != '\0' ? *++p : *p;
-            ok = *p != '\0' && expected == *s;
-            if (*p != '\0')
-                ++p;
-        }
-        if (ok) {
+        if (matchOne(p, *s)) {
             ++s;
         } else if (starP != nullptr) {
             p = starP;
