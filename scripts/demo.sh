@@ -53,9 +53,8 @@ echo
 echo "The catalogue file: $work/checklistupdate.ini"
 
 # The window reads its catalogue host from the build, so it gets a build of its own for this
-# server; only where a display can show it and the tree has the window.
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${KORVANE_DEMO_NO_WINDOW:-}" ] &&
-    grep -rqs --include=CMakeLists.txt 'add_executable(korvane[ )]' "$top/CMakeLists.txt" "$top/src"; then
+# server; only where a display can show it.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${KORVANE_DEMO_NO_WINDOW:-}" ]; then
     window_build=$build-demo-window
     echo
     echo "== Starting the window korvane (catalogue server $server); close it to end the demo"
@@ -63,6 +62,6 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${KORVANE_DEMO_NO_WINDOW:-
         -DKORVANE_BUILD_TESTS=OFF -DKORVANE_CATALOGUE_HOST="$server" >/dev/null
     cmake --build "$window_build" -j"$(nproc)" --target korvane >/dev/null
     mkdir -p "$work/window"
-    cp "$(find "$window_build" -name korvane -type f -perm -u+x | head -1)" "$work/window/"
+    cp "$window_build/src/app/korvane" "$work/window/"
     (cd "$work" && "$work/window/korvane")
 fi

@@ -62,7 +62,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== Windows build (mingw-w64) and its tests under wine"
 windows=$build-windows
 start=$(date +%s)
-KORVANE_BUILD_DIR=$windows scripts/build-windows.sh -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+# Without debug information: it is most of the compile and link time of a static mingw build.
+KORVANE_BUILD_DIR=$windows scripts/build-windows.sh -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 KORVANE_BUILD_DIR=$windows scripts/test-windows.sh -j"$(nproc)"
 echo "Windows step: $(($(date +%s) - start)) s"
 

@@ -14,6 +14,10 @@ A deflated entry that makes the two-part search work hard:
                              the next, until an invalid block ends them all
   scan-ten-shared.zip        that entry's data shared by 10 entries (the overlap trick)
   scan-ten-copies.zip        10 entries, each with its own copy of it (an honest archive)
+Sizes and names:
+  bzip2-honest.zip           one honest bzip2 entry of 200 MiB of zeros, a few hundred bytes
+  deep-names.zip             16 folder entries named "a/" 32,497 times (65 KB each)
+  deep-names-fitting.zip     16 files 1,990 folders deep, just within the system's path limit
 """
 import os
 import random
@@ -231,6 +235,31 @@ def main():
                bzip2_size, zeros_crc(bzip2_size), True)
     stored_skip("overlap-stored-skip.zip", 20, kernel, deflate_size, kernel_crc)
     scan_archives()
+    names_and_sizes()
+
+
+def stored_entries(names_and_data):
+    body = bytearray()
+    central = []
+    for name, data in names_and_data:
+        crc = zlib.crc32(data)
+        central.append(central_header(0, crc, len(data), len(data), name, len(body)))
+        body += local_header(0, crc, len(data), len(data), name, 0) + data
+    return finish(bytes(body), central)
+
+
+def names_and_sizes():
+    import bz2
+    size = 200 << 20
+    data = bz2.compress(bytes(size), 9)
+    crc = zeros_crc(size)
+    name = b"zeros.bin"
+    write("bzip2-honest.zip",
+          finish(local_header(12, crc, len(data), size, name, 0) + data,
+                 [central_header(12, crc, len(data), size, name, 0)]))
+    write("deep-names.zip", stored_entries([(b"a/" * 32497, b"")] * 16))
+    write("deep-names-fitting.zip",
+          stored_entries([(b"a/" * 1990 + b"f%d" % i, b"x") for i in range(16)]))
 
 
 if __name__ == "__main__":

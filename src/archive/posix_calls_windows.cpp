@@ -6,6 +6,7 @@
 #include "support/windows_text.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <windows.h>
@@ -312,24 +313,67 @@ int mkdirat(int folder, const char* name, mode_t) {
     return fail(::GetLastError());
 }
 
+namespace {
+
+void fill(struct stat* st, DWORD attributes, std::uint64_t size, const FILETIME& written,
+          DWORD links) {
+    *st = {};
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        st->st_mode = S_IFLNK | 0777;
+    else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        st->st_mode = S_IFDIR | 0777;
+    else
+        st->st_mode = S_IFREG | ((attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666);
+    st->st_size = static_cast<std::int64_t>(size);
+    st->st_blocks = static_cast<std::int64_t>((size + 511) / 512);
+    st->st_mtime = fromFileTime(written);
+    st->st_nlink = links;
+}
+
+int statPath(const std::wstring& path, struct stat* st) {
+    const HANDLE file = ::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return fail(::GetLastError());
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = ::GetFileInformationByHandle(file, &information);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    if (!known)
+        return fail(error);
+    fill(st, information.dwFileAttributes,
+         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
+         information.ftLastWriteTime, information.nNumberOfLinks);
+    return 0;
+}
+
+} // namespace
+
 int fstatat(int folder, const char* name, struct stat* st, int) {
     bool refused = false;
     const std::wstring path = below(folder, name, refused);
     if (refused)
         return -1;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+    return statPath(path, st);
+}
+
+int korvane_stat(const char* path, struct korvane_stat* st) {
+    // A drive's root needs its separator, no other path takes one at its end.
+    std::wstring wide = wideFromAnsi(path);
+    while (wide.size() > 1 && (wide.back() == L'\\' || wide.back() == L'/') &&
+           wide[wide.size() - 2] != L':')
+        wide.pop_back();
+    return statPath(wide, st);
+}
+
+int korvane_fstat(int fd, struct korvane_stat* st) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handleOf(fd), &information))
         return fail(::GetLastError());
-    std::memset(st, 0, sizeof *st);
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        st->st_mode = S_IFLNK | 0777;
-    else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        st->st_mode = S_IFDIR | 0777;
-    else
-        st->st_mode = S_IFREG | ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666);
-    st->st_size = static_cast<decltype(st->st_size)>(
-        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-    st->st_mtime = fromFileTime(data.ftLastWriteTime);
+    fill(st, information.dwFileAttributes,
+         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
+         information.ftLastWriteTime, information.nNumberOfLinks);
     return 0;
 }
 
@@ -363,6 +407,44 @@ int futimens(int fd, const timespec times[2]) {
     if (::SetFileTime(handleOf(fd), nullptr, nullptr, &written))
         return 0;
     return fail(::GetLastError());
+}
+
+int utimensat(int folder, const char* name, const timespec times[2], int) {
+    bool refused = false;
+    const std::wstring path = below(folder, name, refused);
+    if (refused)
+        return -1;
+    const HANDLE file = ::CreateFileW(
+        path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return fail(::GetLastError());
+    const FILETIME written = toFileTime(times[1].tv_sec);
+    const bool set = ::SetFileTime(file, nullptr, nullptr, &written);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    return set ? 0 : fail(error);
+}
+
+int linkat(int, const char*, int, const char*, int) {
+    return failWith(ENOSYS);
+}
+
+ssize_t readlink(const char* path, char* buffer, size_t size) {
+    constexpr std::string_view kDescriptors = "/proc/self/fd/";
+    const std::string_view link(path);
+    if (!link.starts_with(kDescriptors))
+        return failWith(EINVAL);
+    std::wstring folder = folderPath(std::atoi(path + kDescriptors.size()));
+    if (folder.empty())
+        return failWith(EBADF);
+    folder.pop_back();
+    if (folder.starts_with(L"\\\\?\\"))
+        folder.erase(0, 4);
+    const std::string text = korvane::windows::utf8FromWide(folder);
+    const std::size_t length = std::min(text.size(), size);
+    std::memcpy(buffer, text.data(), length);
+    return static_cast<ssize_t>(length);
 }
 
 int fchmod(int fd, mode_t mode) {

@@ -32,6 +32,8 @@
 #define O_NOCTTY 0
 #define AT_FDCWD (-100)
 #define AT_SYMLINK_NOFOLLOW 0x100
+#define AT_SYMLINK_FOLLOW 0x400
+#define AT_EMPTY_PATH 0x1000
 #define S_IFLNK 0xa000
 #define S_IFSOCK 0xc000
 #define S_ISLNK(m) (((m)&S_IFMT) == S_IFLNK)
@@ -51,6 +53,21 @@
 #endif
 
 // The C runtime's open(path, flags, ...) would be an equal match: calls of two arguments go here.
+// The C runtime's stat has no link count or blocks; this one has, for files and folders alike.
+#undef stat
+#undef fstat
+#define stat korvane_stat
+#define fstat korvane_fstat
+struct korvane_stat {
+    mode_t st_mode = 0;
+    std::int64_t st_size = 0;
+    std::time_t st_mtime = 0;
+    unsigned st_nlink = 0;
+    std::int64_t st_blocks = 0; // of 512 bytes
+};
+int korvane_stat(const char* path, struct korvane_stat* st);
+int korvane_fstat(int fd, struct korvane_stat* st);
+
 int korvane_open(const char* path, int flags);
 #define open(path, flags) korvane_open(path, flags)
 int openat(int folder, const char* name, int flags, mode_t mode = 0);
@@ -60,6 +77,12 @@ int fstatat(int folder, const char* name, struct stat* st, int flags);
 int unlinkat(int folder, const char* name, int flags);
 int renameat(int fromFolder, const char* from, int toFolder, const char* to);
 int futimens(int fd, const timespec times[2]);
+int utimensat(int folder, const char* name, const timespec times[2], int flags);
+// A file without a name cannot be given one here (ENOSYS): files are written under a
+// temporary name and renamed.
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+// "/proc/self/fd/N" of a folder: its path, without the "\\?\" prefix.
+ssize_t readlink(const char* path, char* buffer, size_t size);
 int fchmod(int fd, mode_t mode);
 DIR* fdopendir(int fd);
 int kill(pid_t pid, int signal);
@@ -68,8 +91,10 @@ ssize_t pread(int fd, void* data, size_t length, off_t offset);
 ssize_t pwrite(int fd, const void* data, size_t length, off_t offset);
 
 struct statvfs {
-    std::uint64_t f_bavail = 0;
+    std::uint64_t f_bavail = 0; // in f_frsize units
+    std::uint64_t f_blocks = 0;
     std::uint64_t f_frsize = 0;
+    std::uint64_t f_bsize = 0;
 };
 int fstatvfs(int fd, struct statvfs* fs);
 

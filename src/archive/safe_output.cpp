@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -93,10 +94,28 @@ void sweepStaleTemporaries(int folderFd) {
     ::closedir(folder);
 }
 
+// A file without a name in the folder, gone with its last descriptor, also when the process
+// is killed. Read as well: a large entry decoded in two parts reads back what it wrote.
+int openUnnamed(int folderFd, mode_t mode) {
+    return ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+}
+
+// Gives a file without a name one: by its descriptor where the system lets us (root, or
+// Linux 6.10 on for a file we opened), else by its name under /proc, which needs no privilege
+// but costs a path lookup. Fails with EEXIST when something stands there.
+int linkUnnamed(int fd, int folderFd, const char* name, bool byDescriptor) {
+    if (byDescriptor)
+        return ::linkat(fd, "", folderFd, name, AT_EMPTY_PATH);
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, path, folderFd, name, AT_SYMLINK_FOLLOW);
+}
+
 } // namespace
 
-SafeOutput::SafeOutput(int baseFd, unsigned number, SweptFolders& swept)
-    : m_baseFd(baseFd), m_number(number), m_pid(::getpid()), m_swept(swept) {}
+SafeOutput::SafeOutput(int baseFd, unsigned number, SweptFolders& swept, const NameRules& rules)
+    : m_baseFd(baseFd), m_number(number), m_pid(::getpid()), m_swept(swept),
+      m_unnamedFiles(rules.unnamedFiles), m_linkByDescriptor(rules.linkByDescriptor) {}
 
 void failWrite(int errorNumber) {
     failEntry("cannot be written: " + errnoMessage(errorNumber));
@@ -167,6 +186,21 @@ NameRules probeNameRules(int folderFd) {
     } else {
         rules.fatNames = errno == EINVAL || errno == EPERM || errno == EILSEQ;
     }
+
+    const std::string linked = temporaryName(pid, kProbeNumber, 2);
+    for (const bool byDescriptor : {true, false}) {
+        const int unnamed = openUnnamed(folderFd, 0600);
+        if (unnamed < 0)
+            break;
+        const bool named = linkUnnamed(unnamed, folderFd, linked.c_str(), byDescriptor) == 0;
+        ::close(unnamed);
+        if (named) {
+            ::unlinkat(folderFd, linked.c_str(), 0);
+            rules.unnamedFiles = true;
+            rules.linkByDescriptor = byDescriptor;
+            break;
+        }
+    }
     return rules;
 }
 
@@ -189,6 +223,11 @@ std::string fatNameProblem(const std::string& folder, const std::string& leaf) {
     };
     std::string found = problem(folder);
     return found.empty() ? problem(leaf) : found;
+}
+
+void sweepFolder(int folderFd, SweptFolders& swept) {
+    if (swept.claim({}))
+        sweepStaleTemporaries(folderFd);
 }
 
 int SafeOutput::openFolder(const std::string& folder) {
@@ -232,34 +271,45 @@ void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttr
     // Private from the start when the entry has a mode of its own, set once the file is
     // whole: a file system that refuses it leaves the file private, never open to all.
     const mode_t createMode = attributes.mode != 0 ? 0600 : 0666;
-    // Read as well: a large entry decoded in two parts reads back what it wrote.
-    constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    // Nothing there: the file is made under its own name, saving a rename. O_EXCL also refuses
-    // a link there, dangling or not, so nothing is written through one.
     std::string temporary;
-    int fd = ::openat(folderFd, leaf.c_str(), kCreate, createMode);
-    if (fd < 0 && errno != EEXIST)
-        failWrite(errno);
-    // Something there: it is replaced only once the new file is whole.
+    int fd = m_unnamedFiles ? openUnnamed(folderFd, createMode) : -1;
+    // A folder on a file system without such files (one mounted below the base folder): a
+    // temporary name.
     if (fd < 0)
         fd = createTemporary(folderFd, createMode, temporary);
-    const std::string& written = temporary.empty() ? leaf : temporary;
+    bool named = false; // linked under its own name
     try {
         fill(fd);
         applyMode(fd, attributes);
         const timespec times[2] = {{attributes.modified, 0}, {attributes.modified, 0}};
         ::futimens(fd, times);
+        if (temporary.empty()) {
+            // linkat never replaces: what stands there, a link included, is renamed over.
+            if (linkUnnamed(fd, folderFd, leaf.c_str(), m_linkByDescriptor) == 0)
+                named = true;
+            else if (errno == EEXIST)
+                nameTemporary(fd, folderFd, temporary);
+            else
+                failWrite(errno);
+        }
         const int closing = fd;
         fd = -1;
         if (::close(closing) != 0)
             failWrite(errno);
-        if (!temporary.empty() &&
-            ::renameat(folderFd, temporary.c_str(), folderFd, leaf.c_str()) != 0)
-            failWrite(errno);
+        if (!named) {
+            if (::renameat(folderFd, temporary.c_str(), folderFd, leaf.c_str()) != 0)
+                failWrite(errno);
+            temporary.clear();
+            // fusefat gives a renamed file the time of the rename.
+            ::utimensat(folderFd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
     } catch (...) {
         if (fd >= 0)
             ::close(fd);
-        ::unlinkat(folderFd, written.c_str(), 0);
+        if (named)
+            ::unlinkat(folderFd, leaf.c_str(), 0);
+        else if (!temporary.empty())
+            ::unlinkat(folderFd, temporary.c_str(), 0);
         throw;
     }
 }
@@ -276,8 +326,20 @@ int SafeOutput::createTemporary(int folderFd, mode_t createMode, std::string& na
     }
 }
 
+void SafeOutput::nameTemporary(int fd, int folderFd, std::string& name) {
+    for (int attempt = 0;; ++attempt) {
+        name = temporaryName(m_pid, m_number, m_tempCounter++);
+        if (linkUnnamed(fd, folderFd, name.c_str(), m_linkByDescriptor) == 0)
+            return;
+        const int errorNumber = errno;
+        name.clear(); // someone else's, or none
+        if (errorNumber != EEXIST || attempt == 10)
+            failWrite(errorNumber);
+    }
+}
+
 int SafeOutput::openAside(int folderFd) {
-    const int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = openUnnamed(folderFd, 0600);
     if (fd >= 0)
         return fd;
     try {

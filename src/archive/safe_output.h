@@ -26,14 +26,25 @@ private:
     std::unordered_set<std::string> m_folders;
 };
 
+// Removes from the base folder our temporary files whose process is gone, once per
+// extraction, whatever folders its entries go to.
+void sweepFolder(int baseFd, SweptFolders& swept);
+
 // How a folder's file system compares and takes names, found by trying it there: FAT and
 // exFAT fold case and refuse some characters, and so may a folder of another file system.
 struct NameRules {
     bool foldsCase = false; // "README.txt" and "Readme.TXT" name one file
     bool fatNames = false;  // no "*:<>?| in a name, and no name ending in a dot or a blank
+    // A file made without a name (O_TMPFILE) can be given one afterwards; FAT and fusefat
+    // have no such files.
+    bool unnamedFiles = false;
+    // By linkat on its descriptor (AT_EMPTY_PATH), not by its name under /proc/self/fd: a
+    // third less system time per tiny file.
+    bool linkByDescriptor = false;
 };
-// A temporary file of ours made in the folder and looked up in another case, and one with a
-// ":" in its name; neither is left behind. Nothing known when the folder takes no file.
+// A temporary file of ours made in the folder and looked up in another case, one with a ":"
+// in its name, and one made without a name and then named; none is left behind. Nothing known
+// when the folder takes no file.
 NameRules probeNameRules(int folderFd);
 // Why FAT cannot hold the names of the folder ("a/b") and the file in it, empty when it can.
 std::string fatNameProblem(const std::string& folder, const std::string& leaf);
@@ -42,8 +53,9 @@ std::string fatNameProblem(const std::string& folder, const std::string& leaf);
 // leave as EntryFailed. One per worker: it keeps the last folders it opened.
 class SafeOutput {
 public:
-    // number tells this output's temporary files from other workers' ones.
-    SafeOutput(int baseFd, unsigned number, SweptFolders& swept);
+    // number tells this output's temporary files from other workers' ones; rules: the base
+    // folder's.
+    SafeOutput(int baseFd, unsigned number, SweptFolders& swept, const NameRules& rules);
     ~SafeOutput() { closeFolders(); }
     SafeOutput(const SafeOutput&) = delete;
     SafeOutput& operator=(const SafeOutput&) = delete;
@@ -58,10 +70,14 @@ public:
         bool readOnly = false;
         std::time_t modified = 0;
     };
-    // fill writes the content: into a new file under its name when nothing stands there, else
-    // into a temporary file beside it, renamed over it afterwards (replacing a link there
-    // instead of writing through it). A fill that throws leaves no trace. The mode and time
-    // follow where the file system takes them; one that holds none still gets the bytes.
+    // fill writes the content into a file no final name shows: one without a name where the
+    // file system has such files, else a temporary file beside the destination. Only once
+    // fill has returned (the entry's size and CRC-32 checked), the mode and time set, the
+    // file gets its name: linked under it when nothing stands there, else renamed over what
+    // does (replacing a link there instead of writing through it). A fill that throws leaves
+    // no trace; a killed process leaves at most a temporary file, which the next extraction
+    // into that folder removes. The mode and time follow where the file system takes them;
+    // one that holds none still gets the bytes.
     void writeFile(int folderFd, const std::string& leaf, const FileAttributes& attributes,
                    const std::function<void(int fd)>& fill);
     // A file without a name in the folder, for bytes kept aside while an entry is written:
@@ -71,6 +87,8 @@ public:
 
 private:
     int createTemporary(int folderFd, mode_t createMode, std::string& name);
+    // Links the file without a name under a temporary name of ours; throws EntryFailed.
+    void nameTemporary(int fd, int folderFd, std::string& name);
     bool isLink(const std::string& relative) const;
     void closeFolders();
 
@@ -78,6 +96,8 @@ private:
     unsigned m_number;
     pid_t m_pid; // asked once: a system call per file showed in profiles
     SweptFolders& m_swept;
+    bool m_unnamedFiles;
+    bool m_linkByDescriptor;
     std::uint64_t m_tempCounter = 0;
     std::unordered_map<std::string, int> m_folders;
 };

@@ -16,7 +16,9 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <exception>
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -43,6 +46,10 @@ constexpr std::uint64_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kMaxClaims = 1 << 12;
 
 constexpr const char* kOverlapReason = "damaged: overlaps an earlier entry (possible zip bomb)";
+
+// Local headers are read through a small window: most are close together, and a large entry's
+// header needs no more than a page.
+constexpr std::size_t kHeaderWindow = 4096;
 
 constexpr auto kWaitInterval = std::chrono::milliseconds(25);
 
@@ -304,18 +311,36 @@ private:
         return it != m_wild.end() ? it->second : 0;
     }
     // Paths are kept as hashes: two paths of one hash only make a clash that is none, which
-    // costs order, never correctness.
+    // costs order, never correctness. The hash runs along the path, so a folder's and each of
+    // its parents' come from one pass: hashing every prefix afresh took seconds for a name of
+    // 30,000 folders.
+    static constexpr std::uint64_t kHashStart = 0xcbf29ce484222325u;
+    static std::uint64_t hashStep(std::uint64_t state, char c) {
+        return (state ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    }
+    static std::uint64_t hashEnd(std::uint64_t state) {
+        state ^= state >> 33;
+        state *= 0xff51afd7ed558ccdu;
+        return state ^ (state >> 33);
+    }
     static std::uint64_t hashOf(std::string_view path) {
-        return std::hash<std::string_view>{}(path);
+        std::uint64_t state = kHashStart;
+        for (const char c : path)
+            state = hashStep(state, c);
+        return hashEnd(state);
     }
     static std::uint64_t bit(unsigned worker) { return std::uint64_t{1} << worker; }
     // The folder and each folder above it.
     template <typename Visit> static void forEachFolder(std::string_view folder, Visit visit) {
-        for (std::size_t end = folder.find('/'); !folder.empty(); end = folder.find('/', end + 1)) {
-            visit(hashOf(folder.substr(0, end)));
-            if (end == std::string_view::npos)
-                break;
+        if (folder.empty())
+            return;
+        std::uint64_t state = kHashStart;
+        for (const char c : folder) {
+            if (c == '/')
+                visit(hashEnd(state));
+            state = hashStep(state, c);
         }
+        visit(hashEnd(state));
     }
 
     bool m_foldCase;
@@ -335,7 +360,8 @@ private:
 // of the last span is all there is to keep.
 class Spans {
 public:
-    explicit Spans(const ArchiveFile& archive) : m_archive(archive), m_headers(archive, kWindow) {}
+    explicit Spans(const ArchiveFile& archive)
+        : m_archive(archive), m_headers(archive, kHeaderWindow) {}
 
     // False when the entry overlaps one taken before; otherwise takes it. walked is the number
     // of entries walked before this one.
@@ -361,15 +387,11 @@ public:
     }
 
 private:
-    // Local headers are read through a small window: most are close together, and a large
-    // entry's header needs no more than a page.
-    static constexpr std::size_t kWindow = 4096;
-
     // Out of file order from here on: every span is kept, those walked so far first, which the
     // ordered check found in order and apart.
     void takeEarlier(std::uint64_t walked) {
         CentralDirectory directory(m_archive);
-        HeaderReader headers(m_archive, kWindow);
+        HeaderReader headers(m_archive, kHeaderWindow);
         CentralEntry earlier;
         for (std::uint64_t i = 0; i < walked && directory.next(earlier); ++i) {
             if (const auto span = entrySpan(m_archive, headers, earlier))
@@ -420,11 +442,13 @@ public:
     // set, the entry in hand fails and the rest are passed over.
     Worker(const ArchiveFile& archive, const UnzipRequest& request, int baseFd, Results& results,
            unsigned number, SweptFolders& swept, std::atomic<unsigned>& idleWorkers,
-           bool spareCores, SplitBudget& splitBudget, const std::atomic<bool>& stop)
+           const NameRules& rules, bool spareCores, SplitBudget& splitBudget,
+           const std::atomic<bool>& stop)
         : m_request(request), m_results(results),
-          m_decoder(archive, request.inflateBackend, splitBudget), m_output(baseFd, number, swept),
-          m_protected(request.protectedFiles), m_crc32(crc32For(request.inflateBackend)),
-          m_idleWorkers(idleWorkers), m_spareCores(spareCores), m_stop(stop) {}
+          m_decoder(archive, request.inflateBackend, splitBudget),
+          m_output(baseFd, number, swept, rules), m_protected(request.protectedFiles),
+          m_crc32(crc32For(request.inflateBackend)), m_idleWorkers(idleWorkers),
+          m_spareCores(spareCores), m_stop(stop) {}
 
     BoundedQueue<Job>& queue() { return m_queue; }
     // The cost of the jobs given to this worker and not yet done.
@@ -538,6 +562,138 @@ void finishFolder(int baseFd, const FolderEntry& entry) {
     ::close(fd);
 }
 
+// Why an entry is not written, empty when it is; the same for the count of the room and for
+// the walk that writes.
+class Admission {
+public:
+    Admission(const UnzipRequest& request, const NameRules& rules, std::size_t basePathLength)
+        : m_request(request), m_rules(rules), m_basePathLength(basePathLength) {}
+
+    std::string problem(const CentralEntry& entry, const EntryPath& path, bool overlaps) const {
+        if (!path.problem.empty())
+            return path.problem;
+        if (isSymbolicLink(entry))
+            return "symbolic link";
+        if (entry.flags & flag::kEncrypted)
+            return kEncryptedReason;
+        if (overlaps)
+            return kOverlapReason;
+        if (!m_request.test && tooLong(path))
+            return "cannot be written: its path is longer than the system's limit of " +
+                   std::to_string(PATH_MAX) + " bytes";
+        if (m_rules.fatNames)
+            return fatNameProblem(path.folder, path.leaf);
+        return {};
+    }
+
+private:
+    // As the system counts it, with the extraction folder's own path and the closing NUL.
+    bool tooLong(const EntryPath& path) const {
+        const std::size_t below = path.folder.size() +
+                                  (path.folder.empty() || path.leaf.empty() ? 0 : 1) +
+                                  path.leaf.size();
+        return m_basePathLength + 1 + below + 1 > PATH_MAX;
+    }
+
+    const UnzipRequest& m_request;
+    const NameRules& m_rules;
+    std::size_t m_basePathLength;
+};
+
+// The length of the folder's path, 0 when the system does not tell.
+std::size_t folderPathLength(int folderFd) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folderFd);
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink(link, path, sizeof path);
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+std::string grouped(std::uint64_t number) {
+    std::string digits = std::to_string(number);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
+// The most an entry writes: the decoder stops at the size its local header gives (the data
+// descriptor's, a Zip64 one, a stored entry's compressed size), and an entry without a local
+// header writes nothing.
+std::uint64_t mostWritten(const ArchiveFile& archive, HeaderReader& headers,
+                          const CentralEntry& entry) {
+    if (entry.localHeaderOffset >= static_cast<std::uint64_t>(archive.size()))
+        return 0;
+    const unsigned char* p =
+        headers.view(static_cast<std::int64_t>(entry.localHeaderOffset), local_header::kSize);
+    if (!p || le32(p) != signature::kLocalHeader)
+        return 0;
+    LocalHeader local = readLocalHeader(p);
+    if (!readDecodedSizes(archive, entry, entry.localHeaderOffset, local))
+        return 0;
+    return local.method == method::kStored ? local.compressedSize : local.uncompressedSize;
+}
+
+// Whether the files of the archive fit on the extraction folder's file system, as a problem
+// for the whole archive, empty when they fit or the room is not known (fusefat reports no
+// blocks at all). A file takes its recorded size in whole blocks; a file it replaces frees
+// its own blocks, and one kept (no overwriting) needs none. A first count of every entry
+// needs no look at the disk and settles almost every extraction; only when that does not
+// fit are the entries counted one by one as they would be written.
+std::string roomProblem(const ArchiveFile& archive, const UnzipRequest& request,
+                        const Admission& admission, int baseFd) {
+    struct statvfs fs {};
+    if (::fstatvfs(baseFd, &fs) != 0 || fs.f_blocks == 0)
+        return {};
+    const std::uint64_t block = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * block;
+    auto onDisk = [&](std::uint64_t size) {
+        return block == 0 || size > UINT64_MAX - block ? size : (size + block - 1) / block * block;
+    };
+    auto add = [](std::uint64_t a, std::uint64_t b) {
+        return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+    };
+
+    std::uint64_t needed = 0;
+    {
+        CentralDirectory directory(archive);
+        HeaderReader headers(archive, kHeaderWindow);
+        CentralEntry entry;
+        while (directory.next(entry))
+            needed = add(needed, onDisk(mostWritten(archive, headers, entry)));
+    }
+    if (needed <= free)
+        return {};
+
+    needed = 0;
+    std::uint64_t freed = 0;
+    CentralDirectory directory(archive);
+    HeaderReader headers(archive, kHeaderWindow);
+    Spans spans(archive);
+    CentralEntry entry;
+    for (std::uint64_t index = 0; directory.next(entry); ++index) {
+        const EntryPath path = entryPath(entry, request.dirNames);
+        const bool overlaps = !spans.take(entry, index);
+        if (path.isFolder || !selected(request.specs, matchName(path.name)) ||
+            !admission.problem(entry, path, overlaps).empty())
+            continue;
+        const std::string relative =
+            path.folder.empty() ? path.leaf : path.folder + '/' + path.leaf;
+        struct stat st {};
+        if (::fstatat(baseFd, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!request.overwrite)
+                continue;
+            if (S_ISREG(st.st_mode) && st.st_nlink == 1)
+                freed = add(freed, static_cast<std::uint64_t>(st.st_blocks) * 512);
+        }
+        needed = add(needed, onDisk(mostWritten(archive, headers, entry)));
+    }
+    needed = needed > freed ? needed - freed : 0;
+    if (needed <= free)
+        return {};
+    return "not enough room: its files need " + grouped(needed) + " bytes, and the disk has " +
+           grouped(free) + " bytes free";
+}
+
 // At most 64, one bit each in the claims.
 unsigned threadCount(unsigned asked) {
     if (asked != 0)
@@ -563,6 +719,17 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
     // Names as the folder's file system compares and takes them.
     const NameRules rules = request.test ? NameRules{} : probeNameRules(baseFolderFd);
     SweptFolders swept;
+    if (!request.test)
+        sweepFolder(baseFolderFd, swept); // before the room is counted: they take some
+    const Admission admission(request, rules, request.test ? 0 : folderPathLength(baseFolderFd));
+    if (!request.test) {
+        if (std::string problem = roomProblem(*archive, request, admission, baseFolderFd);
+            !problem.empty()) {
+            UnzipOutcome outcome;
+            outcome.archiveProblem = std::move(problem);
+            return outcome;
+        }
+    }
     CallerWaits waits(request.whileWaiting);
     SplitBudget splitBudget;
     const unsigned count = threadCount(request.threads);
@@ -571,7 +738,7 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned i = 0; i < count; ++i)
         workers.push_back(std::make_unique<Worker>(*archive, request, baseFolderFd, results, i,
-                                                   swept, idle, spareCores, splitBudget,
+                                                   swept, idle, rules, spareCores, splitBudget,
                                                    waits.stop()));
     std::vector<std::thread> threads;
     std::vector<std::exception_ptr> errors(workers.size());
@@ -634,16 +801,8 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
             const bool overlaps = !spans.take(entry, index);
             if (!selected(request.specs, matchName(job.path.name)))
                 continue;
-            std::string problem = job.path.problem;
-            if (problem.empty() && isSymbolicLink(entry))
-                problem = "symbolic link";
-            else if (problem.empty() && (entry.flags & flag::kEncrypted))
-                problem = kEncryptedReason;
-            else if (problem.empty() && overlaps)
-                problem = kOverlapReason;
-            else if (problem.empty() && rules.fatNames)
-                problem = fatNameProblem(job.path.folder, job.path.leaf);
-            if (!problem.empty()) {
+            if (const std::string problem = admission.problem(entry, job.path, overlaps);
+                !problem.empty()) {
                 results.failed(index, job.path.shownName, problem);
                 continue;
             }

@@ -48,9 +48,9 @@ struct UnzipOutcome {
     static constexpr std::size_t kShownFailures = 5;
 };
 
-// Writes the selected entries under the folder open as baseFolderFd. Each file goes to a
-// temporary file beside its destination and is renamed over it once its size and CRC-32
-// check out; no path is followed through a symbolic link. Unexpected failures (out of
+// Writes the selected entries under the folder open as baseFolderFd, or none when their room
+// is more than its file system has free (archiveProblem says so). No file shows under its
+// name until its size and CRC-32 check out; no path is followed through a symbolic link. Unexpected failures (out of
 // memory, no threads) leave as exceptions.
 UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd);
 

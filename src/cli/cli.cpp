@@ -8,7 +8,6 @@
 #include <ostream>
 
 namespace korvane::cli {
-
 namespace {
 
 struct Command {
@@ -60,6 +59,19 @@ void printHelp(std::ostream& s) {
 }
 
 } // namespace
+
+const std::string& optionValue(const std::vector<std::string>& args, std::size_t& i,
+                               const char* what) {
+    if (i + 1 == args.size() || args[i + 1].empty())
+        throw UsageError{args[i] + " needs " + what};
+    return args[++i];
+}
+
+std::optional<std::string> serverOption(const std::vector<std::string>& args, std::size_t& i) {
+    if (args[i] != "--server")
+        return std::nullopt;
+    return optionValue(args, i, "HOST[:PORT]");
+}
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
         Terminals terminals) {

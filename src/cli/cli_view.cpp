@@ -44,7 +44,7 @@ void CliView::endProgressLine() {
 void CliView::appendLog(const std::string& line) {
     endProgressLine();
     // Flushed at once, so a pipe sees each line as its download ends.
-    m_out << (m_escapeOut ? escapeControls(line) : line) << "\n" << std::flush;
+    m_out << textFor(m_escapeOut, line) << "\n" << std::flush;
 }
 
 void CliView::showMessage(const std::string& text) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,13 @@ struct CommandIo {
 struct UsageError {
     std::string text;
 };
+
+// The option's value, the next argument, moving i onto it; a missing or empty one is a usage
+// error naming what the option needs.
+const std::string& optionValue(const std::vector<std::string>& args, std::size_t& i,
+                               const char* what);
+// "--server HOST[:PORT]" at args[i]: its host, moving i onto it; nothing for another argument.
+std::optional<std::string> serverOption(const std::vector<std::string>& args, std::size_t& i);
 
 // Each takes the arguments after its own name and returns the exit code; failures leave as
 // korvane::Error, which run() prints as the error display would show it.

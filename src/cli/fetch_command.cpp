@@ -1,6 +1,7 @@
+#include "cli/commands.h"
+
 #include "batch/download_batch.h"
 #include "cli/cli_view.h"
-#include "cli/commands.h"
 #include "net/http_client.h"
 #include "support/file_stream.h"
 

@@ -11,7 +11,6 @@
 #include <utility>
 
 namespace korvane::cli {
-
 namespace {
 
 struct TickChange {
@@ -19,46 +18,31 @@ struct TickChange {
     bool ticked;
 };
 
-// The option's value, the next argument; a missing or empty one is a usage error.
-const std::string& optionValue(const std::vector<std::string>& args, std::size_t& i,
-                               const char* what) {
-    if (i + 1 == args.size() || args[i + 1].empty())
-        throw UsageError{args[i] + " needs " + what};
-    return args[++i];
-}
-
-} // namespace
-
-// "Check for updates [ ONLINE ]", then "Download", as the two buttons clicked in turn: one
-// client, one ZIP component and one pair of tables, so every transfer can share a connection.
-int installCommand(const std::vector<std::string>& args, CommandIo& io) {
+struct InstallArguments {
     std::string host = catalogue::builtInCatalogueHost();
     std::string folder;
     std::vector<TickChange> changes;
+};
+
+InstallArguments parseArguments(const std::vector<std::string>& args) {
+    InstallArguments parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--server")
-            host = optionValue(args, i, "HOST[:PORT]");
+        if (auto server = serverOption(args, i))
+            parsed.host = std::move(*server);
         else if (args[i] == "--folder")
             // Once, against the folder the command started in: each extraction makes its
             // folder current, and a relative name would then lead somewhere else every row.
-            folder = fullPath(optionValue(args, i, "DIR"));
+            parsed.folder = fullPath(optionValue(args, i, "DIR"));
         else if (args[i] == "--tick" || args[i] == "--untick")
-            changes.push_back({optionValue(args, i, "NAME"), args[i - 1] == "--tick"});
+            parsed.changes.push_back({optionValue(args, i, "NAME"), args[i - 1] == "--tick"});
         else
             throw UsageError{"install: unexpected argument: " + args[i]};
     }
+    return parsed;
+}
 
-    CliView view(io.out, io.err, io.showProgress, io.escapeOut);
-    net::TIdHTTP IdHTTP1;
-    batch::bindWorkProgress(IdHTTP1, view);
-    archive::TZipMaster ZipMaster1([&view](const std::string& text) { view.showMessage(text); });
-    ZipMaster1.LoadUnzipLibrary();
-    catalogue::FileTable FileServerTable;
-    catalogue::FileTable FileLocalTable;
-
-    catalogue::updateCatalogue(view, IdHTTP1, FileServerTable, FileLocalTable,
-                               catalogue::catalogueAddress(host));
-
+// The changes in the order given; a name that is no row is a usage error.
+void changeTicks(MainView& view, const std::vector<TickChange>& changes) {
     for (const auto& change : changes) {
         bool found = false;
         for (int r = 0; r < view.rowCount(); ++r) {
@@ -70,8 +54,28 @@ int installCommand(const std::vector<std::string>& args, CommandIo& io) {
         if (!found)
             throw UsageError{"install: the catalogue has no row \"" + change.name + "\""};
     }
+}
+
+} // namespace
+
+// "Check for updates [ ONLINE ]", then "Download", as the two buttons clicked in turn: one
+// client, one ZIP component and one pair of tables, so every transfer can share a connection.
+int installCommand(const std::vector<std::string>& args, CommandIo& io) {
+    const InstallArguments parsed = parseArguments(args);
+
+    CliView view(io.out, io.err, io.showProgress, io.escapeOut);
+    net::TIdHTTP IdHTTP1;
+    batch::bindWorkProgress(IdHTTP1, view);
+    archive::TZipMaster ZipMaster1([&view](const std::string& text) { view.showMessage(text); });
+    ZipMaster1.LoadUnzipLibrary();
+    catalogue::FileTable FileServerTable;
+    catalogue::FileTable FileLocalTable;
+
+    catalogue::updateCatalogue(view, IdHTTP1, FileServerTable, FileLocalTable,
+                               catalogue::catalogueAddress(parsed.host));
+    changeTicks(view, parsed.changes);
     // What "Select Folder" would have put into the field; left empty, the batch fills it.
-    view.setExtractionFolder(folder);
+    view.setExtractionFolder(parsed.folder);
 
     const batch::BatchOutcome outcome = batch::downloadBatch(
         view, IdHTTP1, ZipMaster1, FileServerTable, FileLocalTable, programFolder());

@@ -1,5 +1,7 @@
 #include "cli/terminal_text.h"
 
+#include "support/control_byte.h"
+
 namespace korvane::cli {
 
 std::string escapeControls(std::string_view text) {
@@ -10,7 +12,7 @@ std::string escapeControls(std::string_view text) {
         const auto c = static_cast<unsigned char>(text[i]);
         const bool lineBreak =
             c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
-        if ((c < 32 || c == 127) && !lineBreak) {
+        if (isControlByte(c) && !lineBreak) {
             out += "\\x";
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -19,6 +21,10 @@ std::string escapeControls(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string textFor(bool terminal, std::string_view text) {
+    return terminal ? escapeControls(text) : std::string(text);
 }
 
 } // namespace korvane::cli

@@ -10,4 +10,8 @@ namespace korvane::cli {
 // stay line breaks.
 std::string escapeControls(std::string_view text);
 
+// Text for a stream: escaped when the stream is a terminal, the bytes as they are into a pipe
+// or a file.
+std::string textFor(bool terminal, std::string_view text);
+
 } // namespace korvane::cli

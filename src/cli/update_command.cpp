@@ -1,12 +1,13 @@
-#include "batch/download_batch.h"
 #include "cli/commands.h"
 
+#include "batch/download_batch.h"
 #include "catalogue/catalogue_update.h"
 #include "cli/cli_view.h"
 #include "cli/terminal_text.h"
 #include "net/http_client.h"
 
 #include <ostream>
+#include <utility>
 
 namespace korvane::cli {
 
@@ -14,15 +15,12 @@ int updateCommand(const std::vector<std::string>& args, CommandIo& io) {
     std::string host = catalogue::builtInCatalogueHost();
     bool verbose = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--verbose") {
+        if (args[i] == "--verbose")
             verbose = true;
-        } else if (args[i] == "--server") {
-            if (i + 1 == args.size() || args[i + 1].empty())
-                throw UsageError{"--server needs HOST[:PORT]"};
-            host = args[++i];
-        } else {
+        else if (auto server = serverOption(args, i))
+            host = std::move(*server);
+        else
             throw UsageError{"update: unexpected argument: " + args[i]};
-        }
     }
 
     CliView view(io.out, io.err, io.showProgress, io.escapeOut);
@@ -33,10 +31,8 @@ int updateCommand(const std::vector<std::string>& args, CommandIo& io) {
     catalogue::updateCatalogue(view, IdHTTP1, FileServerTable, FileLocalTable,
                                catalogue::catalogueAddress(host));
 
-    // Bytes as they are into a pipe or a file; on a terminal, no row can drive it.
-    auto shown = [&](const std::string& text) {
-        return io.escapeOut ? escapeControls(text) : text;
-    };
+    // On a terminal, no row can drive it.
+    auto shown = [&](const std::string& text) { return textFor(io.escapeOut, text); };
     for (int r = 0; r < view.rowCount(); ++r) {
         io.out << (view.isTicked(r) ? "[x] " : "[ ] ") << shown(view.rowText(r));
         if (verbose)

@@ -4,7 +4,9 @@
 #include <QEvent>
 
 namespace korvane::ui {
+namespace {
 
+// A key, a button, a move, a wheel, a touch.
 bool isUserInput(const QEvent& event) {
     switch (event.type()) {
     case QEvent::MouseButtonPress:
@@ -35,6 +37,8 @@ bool isUserInput(const QEvent& event) {
         return false;
     }
 }
+
+} // namespace
 
 void BusyPump::keepAlive() {
     if (m_closeRequested)

@@ -40,7 +40,4 @@ private:
     bool m_closeRequested = false;
 };
 
-// Whether the event is the user's input: a key, a button, a move, a wheel, a touch.
-bool isUserInput(const QEvent& event);
-
 } // namespace korvane::ui

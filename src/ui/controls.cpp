@@ -8,7 +8,6 @@
 #include <qdrawutil.h>
 
 #include <algorithm>
-#include <climits>
 
 namespace korvane::ui {
 
@@ -114,14 +113,6 @@ void TProgressBar::paintEvent(QPaintEvent*) {
     painter.fillRect(area.left(), area.top(), length, area.height(),
                      colours.brush(QPalette::Highlight));
     m_drawnLength = length;
-}
-
-BarSetting barSetting(std::int64_t maximum, std::int64_t position) {
-    if (maximum <= 0)
-        return {1, 0};
-    const std::int64_t clamped = position < 0 ? 0 : position > maximum ? maximum : position;
-    const std::int64_t divisor = (maximum - 1) / INT_MAX + 1;
-    return {static_cast<int>(maximum / divisor), static_cast<int>(clamped / divisor)};
 }
 
 } // namespace korvane::ui

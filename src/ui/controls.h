@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/bar_setting.h"
+
 #include <QAbstractButton>
 #include <QImage>
 #include <QPixmap>
@@ -72,15 +74,5 @@ private:
     std::int64_t m_position = 0;
     int m_drawnLength = 0;
 };
-
-// The bar's int range and position for a 64-bit range and position: both scaled down by
-// the same factor when the range passes INT_MAX, the position kept within the range. An empty
-// or negative range draws an empty bar rather than a busy indicator.
-struct BarSetting {
-    int maximum;
-    int position;
-    bool operator==(const BarSetting&) const = default;
-};
-BarSetting barSetting(std::int64_t maximum, std::int64_t position);
 
 } // namespace korvane::ui

@@ -1,4 +1,4 @@
-#include "pictures.h"
+#include "ui/pictures.h"
 
 #include <QFontMetrics>
 #include <QLinearGradient>
@@ -141,15 +141,8 @@ QImage drawOpenFolder() {
     return image;
 }
 
-} // namespace
-
-QImage mainIcon() {
-    QImage image(kGlyphSize, kGlyphSize, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-
-    // The body: a wide handheld with rounded grips.
+// The console's body: a wide handheld with rounded grips.
+void drawConsoleBody(QPainter& p) {
     QPainterPath body;
     body.addRoundedRect(QRectF(0.5, 8.5, 31, 16), 7, 7);
     QLinearGradient metal(0, 8, 0, 25);
@@ -159,8 +152,10 @@ QImage mainIcon() {
     p.setPen(QPen(QColor(40, 42, 52), 1));
     p.setBrush(metal);
     p.drawPath(body);
+}
 
-    // The screen: sky, sun, hills.
+// The console's screen: sky, sun, hills.
+void drawConsoleScreen(QPainter& p) {
     const QRect bezel(9, 10, 14, 12);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(Qt::NoPen);
@@ -179,8 +174,10 @@ QImage mainIcon() {
     p.drawRect(12, 17, 4, 1);
     p.setBrush(QColor(220, 40, 40));
     p.drawRect(13, 15, 2, 2);
+}
 
-    // The stick on the left and four buttons on the right.
+// The stick on the left, four buttons on the right, start and select below the screen.
+void drawConsoleKeys(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(30, 30, 36), 1));
     p.setBrush(QColor(70, 72, 84));
@@ -195,25 +192,161 @@ QImage mainIcon() {
         p.setBrush(keys[i]);
         p.drawEllipse(where[i], 1.2, 1.2);
     }
-    // Start and select below the screen.
     p.setBrush(QColor(60, 62, 72));
     p.drawRect(QRectF(12, 22.4, 3, 1.2));
     p.drawRect(QRectF(17, 22.4, 3, 1.2));
-    p.end();
+}
 
-    // An icon's mask has one bit: every pixel is either drawn in full or not at all.
+// An icon's mask has one bit: every pixel is either drawn in full or not at all.
+void keepOneBitMask(QImage& image) {
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
             const QRgb c = line[x];
             const int a = qAlpha(c);
-            if (a < 128) {
+            if (a < 128)
                 line[x] = qRgba(0, 0, 0, 0);
-            } else {
+            else
                 line[x] = qRgb(qRed(c) * 255 / a, qGreen(c) * 255 / a, qBlue(c) * 255 / a);
-            }
         }
     }
+}
+
+constexpr int kLogoWidth = 175;
+constexpr int kLogoHeight = 37;
+// Fuchsia marks the logo's transparent pixels; nothing in the logo itself uses it.
+const QColor kLogoKey(255, 0, 255);
+constexpr int kLogoTextLeft = 42;
+
+// The logo's plate: square pixels at its rim, so no rim pixel is blended with the key colour.
+void drawLogoPlate(QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing, false);
+    QLinearGradient plate(0, 0, 0, kLogoHeight);
+    plate.setColorAt(0, QColor(46, 84, 160));
+    plate.setColorAt(0.55, QColor(20, 40, 96));
+    plate.setColorAt(1, QColor(10, 20, 56));
+    p.setPen(QColor(8, 14, 40));
+    p.setBrush(plate);
+    QPolygon rim;
+    const int r = 4;
+    const int right = kLogoWidth - 1;
+    const int bottom = kLogoHeight - 1;
+    rim << QPoint(r, 0) << QPoint(right - r, 0) << QPoint(right, r) << QPoint(right, bottom - r)
+        << QPoint(right - r, bottom) << QPoint(r, bottom) << QPoint(0, bottom - r) << QPoint(0, r);
+    p.drawPolygon(rim);
+}
+
+// The program's name on the logo, with a drop shadow and a warm gradient.
+void drawLogoName(QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QFont name("DejaVu Sans");
+    name.setStyleHint(QFont::SansSerif);
+    name.setBold(true);
+    name.setPixelSize(21);
+    name.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    QPainterPath text;
+    text.addText(QPointF(kLogoTextLeft, 22), name, QStringLiteral("KORVANE"));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(4, 8, 24));
+    p.drawPath(text.translated(1.5, 1.5));
+    QLinearGradient warm(0, 6, 0, 24);
+    warm.setColorAt(0, QColor(255, 246, 200));
+    warm.setColorAt(1, QColor(255, 170, 40));
+    p.setBrush(warm);
+    p.drawPath(text);
+}
+
+// The line under the name: whatever sans font the machine has, shrunk until it fits the plate.
+void drawLogoTagline(QPainter& p) {
+    const QString tagline = QStringLiteral("emulator packages for GP2X");
+    QFont small("DejaVu Sans");
+    small.setStyleHint(QFont::SansSerif);
+    const QRect line(kLogoTextLeft, 24, kLogoWidth - kLogoTextLeft - 6, 11);
+    for (int size = 10; size > 6; --size) {
+        small.setPixelSize(size);
+        if (QFontMetrics(small).horizontalAdvance(tagline) <= line.width())
+            break;
+    }
+    p.setFont(small);
+    p.setPen(QColor(150, 200, 255));
+    p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, tagline);
+}
+
+void put16(QByteArray& out, int value) {
+    const quint16 le = qToLittleEndian(static_cast<quint16>(value));
+    out.append(reinterpret_cast<const char*>(&le), 2);
+}
+
+void put32(QByteArray& out, qint64 value) {
+    const quint32 le = qToLittleEndian(static_cast<quint32>(value));
+    out.append(reinterpret_cast<const char*>(&le), 4);
+}
+
+// The bytes of a 24-bit row, padded to whole 32-bit words.
+int colourRowSize(int width) {
+    return (width * 3 + 3) / 4 * 4;
+}
+
+// BITMAPINFOHEADER for 24-bit rows without compression or a colour table.
+void putInfoHeader(QByteArray& out, int width, int height, int imageSize, int pixelsPerMetre) {
+    put32(out, 40);
+    put32(out, width);
+    put32(out, height);
+    put16(out, 1);
+    put16(out, 24);
+    put32(out, 0);
+    put32(out, imageSize);
+    put32(out, pixelsPerMetre);
+    put32(out, pixelsPerMetre);
+    put32(out, 0);
+    put32(out, 0);
+}
+
+// The picture's rows bottom-up as blue, green, red; a pixel not drawn (alpha below half) is
+// black.
+void putColourRows(QByteArray& out, const QImage& image) {
+    const int size = colourRowSize(image.width());
+    for (int y = image.height() - 1; y >= 0; --y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QByteArray row(size, '\0');
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) >= 128) {
+                row[x * 3] = static_cast<char>(qBlue(line[x]));
+                row[x * 3 + 1] = static_cast<char>(qGreen(line[x]));
+                row[x * 3 + 2] = static_cast<char>(qRed(line[x]));
+            }
+        }
+        out.append(row);
+    }
+}
+
+// An icon's mask rows bottom-up: a set bit leaves the screen as it is.
+void putMaskRows(QByteArray& out, const QImage& image, int rowSize) {
+    for (int y = image.height() - 1; y >= 0; --y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QByteArray row(rowSize, '\0');
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) < 128)
+                row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+        }
+        out.append(row);
+    }
+}
+
+} // namespace
+
+QImage mainIcon() {
+    QImage image(kGlyphSize, kGlyphSize, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        drawConsoleBody(p);
+        drawConsoleScreen(p);
+        drawConsoleKeys(p);
+    }
+    keepOneBitMask(image);
     return image;
 }
 
@@ -233,66 +366,14 @@ QImage speedButtonGlyph(int n) {
 }
 
 QImage aboutLogo() {
-    constexpr int kWidth = 175;
-    constexpr int kHeight = 37;
-    // Fuchsia marks the transparent pixels; nothing in the logo itself uses it.
-    const QColor key(255, 0, 255);
-    QImage image(kWidth, kHeight, QImage::Format_RGB888);
-    image.fill(key);
+    QImage image(kLogoWidth, kLogoHeight, QImage::Format_RGB888);
+    image.fill(kLogoKey);
     QPainter p(&image);
-
-    // The plate: square pixels at its rim, so no rim pixel is blended with the key colour.
-    p.setRenderHint(QPainter::Antialiasing, false);
-    QLinearGradient plate(0, 0, 0, kHeight);
-    plate.setColorAt(0, QColor(46, 84, 160));
-    plate.setColorAt(0.55, QColor(20, 40, 96));
-    plate.setColorAt(1, QColor(10, 20, 56));
-    p.setPen(QColor(8, 14, 40));
-    p.setBrush(plate);
-    QPolygon rim;
-    const int r = 4;
-    rim << QPoint(r, 0) << QPoint(kWidth - 1 - r, 0) << QPoint(kWidth - 1, r)
-        << QPoint(kWidth - 1, kHeight - 1 - r) << QPoint(kWidth - 1 - r, kHeight - 1)
-        << QPoint(r, kHeight - 1) << QPoint(0, kHeight - 1 - r) << QPoint(0, r);
-    p.drawPolygon(rim);
-
+    drawLogoPlate(p);
     // The console drawn small at the left end.
-    const QImage icon = mainIcon();
-    p.drawImage(QPoint(3, 2), icon);
-
-    // The name, with a drop shadow and a warm gradient.
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    QFont name("DejaVu Sans");
-    name.setStyleHint(QFont::SansSerif);
-    name.setBold(true);
-    name.setPixelSize(21);
-    name.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-    QPainterPath text;
-    text.addText(QPointF(42, 22), name, QStringLiteral("KORVANE"));
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(4, 8, 24));
-    p.drawPath(text.translated(1.5, 1.5));
-    QLinearGradient warm(0, 6, 0, 24);
-    warm.setColorAt(0, QColor(255, 246, 200));
-    warm.setColorAt(1, QColor(255, 170, 40));
-    p.setBrush(warm);
-    p.drawPath(text);
-
-    // Whatever sans font the machine has, the line is shrunk until it fits the plate.
-    const QString tagline = QStringLiteral("emulator packages for GP2X");
-    QFont small("DejaVu Sans");
-    small.setStyleHint(QFont::SansSerif);
-    const QRect line(42, 24, kWidth - 42 - 6, 11);
-    for (int size = 10; size > 6; --size) {
-        small.setPixelSize(size);
-        if (QFontMetrics(small).horizontalAdvance(tagline) <= line.width()) {
-            break;
-        }
-    }
-    p.setFont(small);
-    p.setPen(QColor(150, 200, 255));
-    p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, tagline);
+    p.drawImage(QPoint(3, 2), mainIcon());
+    drawLogoName(p);
+    drawLogoTagline(p);
     return image;
 }
 
@@ -300,111 +381,43 @@ QByteArray iconFile(const QImage& icon) {
     const QImage image = icon.convertToFormat(QImage::Format_ARGB32);
     const int w = image.width();
     const int h = image.height();
-    const int colourRow = (w * 3 + 3) / 4 * 4;
     const int maskRow = ((w + 31) / 32) * 4;
-    const int bitmapSize = 40 + colourRow * h + maskRow * h;
+    const int imageSize = colourRowSize(w) * h + maskRow * h;
 
     QByteArray out;
-    auto put16 = [&](int v) {
-        const quint16 le = qToLittleEndian(static_cast<quint16>(v));
-        out.append(reinterpret_cast<const char*>(&le), 2);
-    };
-    auto put32 = [&](qint64 v) {
-        const quint32 le = qToLittleEndian(static_cast<quint32>(v));
-        out.append(reinterpret_cast<const char*>(&le), 4);
-    };
     // The directory with its one entry; 256 is stored as 0.
-    put16(0);
-    put16(1);
-    put16(1);
+    put16(out, 0);
+    put16(out, 1);
+    put16(out, 1);
     out.append(static_cast<char>(w & 0xff));
     out.append(static_cast<char>(h & 0xff));
     out.append('\0');
     out.append('\0');
-    put16(1);
-    put16(24);
-    put32(bitmapSize);
-    put32(6 + 16);
+    put16(out, 1);
+    put16(out, 24);
+    put32(out, 40 + imageSize);
+    put32(out, 6 + 16);
     // The bitmap header counts the colour rows and the mask rows together.
-    put32(40);
-    put32(w);
-    put32(h * 2);
-    put16(1);
-    put16(24);
-    put32(0);
-    put32(colourRow * h + maskRow * h);
-    put32(0);
-    put32(0);
-    put32(0);
-    put32(0);
-    for (int y = h - 1; y >= 0; --y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        QByteArray row(colourRow, '\0');
-        for (int x = 0; x < w; ++x) {
-            if (qAlpha(line[x]) >= 128) {
-                row[x * 3] = static_cast<char>(qBlue(line[x]));
-                row[x * 3 + 1] = static_cast<char>(qGreen(line[x]));
-                row[x * 3 + 2] = static_cast<char>(qRed(line[x]));
-            }
-        }
-        out.append(row);
-    }
-    // A set mask bit leaves the screen as it is.
-    for (int y = h - 1; y >= 0; --y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        QByteArray row(maskRow, '\0');
-        for (int x = 0; x < w; ++x) {
-            if (qAlpha(line[x]) < 128) {
-                row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
-            }
-        }
-        out.append(row);
-    }
+    putInfoHeader(out, w, h * 2, imageSize, 0);
+    putColourRows(out, image);
+    putMaskRows(out, image, maskRow);
     return out;
 }
 
 QByteArray bitmapFile(const QImage& picture) {
+    // Opaque: every pixel is drawn.
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
-    const int w = image.width();
-    const int h = image.height();
-    const int row = (w * 3 + 3) / 4 * 4;
+    const int imageSize = colourRowSize(image.width()) * image.height();
     const int headers = 14 + 40;
 
     QByteArray out;
-    auto put16 = [&](int v) {
-        const quint16 le = qToLittleEndian(static_cast<quint16>(v));
-        out.append(reinterpret_cast<const char*>(&le), 2);
-    };
-    auto put32 = [&](qint64 v) {
-        const quint32 le = qToLittleEndian(static_cast<quint32>(v));
-        out.append(reinterpret_cast<const char*>(&le), 4);
-    };
     out.append("BM", 2);
-    put32(headers + row * h);
-    put32(0);
-    put32(headers);
-    put32(40);
-    put32(w);
-    put32(h);
-    put16(1);
-    put16(24);
-    put32(0);
-    put32(row * h);
+    put32(out, headers + imageSize);
+    put32(out, 0);
+    put32(out, headers);
     // 96 dots per inch.
-    put32(3780);
-    put32(3780);
-    put32(0);
-    put32(0);
-    for (int y = h - 1; y >= 0; --y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        QByteArray bytes(row, '\0');
-        for (int x = 0; x < w; ++x) {
-            bytes[x * 3] = static_cast<char>(qBlue(line[x]));
-            bytes[x * 3 + 1] = static_cast<char>(qGreen(line[x]));
-            bytes[x * 3 + 2] = static_cast<char>(qRed(line[x]));
-        }
-        out.append(bytes);
-    }
+    putInfoHeader(out, image.width(), image.height(), imageSize, 3780);
+    putColourRows(out, image);
     return out;
 }
 
@@ -414,9 +427,8 @@ QImage withTransparentColour(const QImage& image, QRgb transparent) {
     for (int y = 0; y < out.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < out.width(); ++x) {
-            if (line[x] == key) {
+            if (line[x] == key)
                 line[x] = qRgba(0, 0, 0, 0);
-            }
         }
     }
     return out;

@@ -1,6 +1,7 @@
 #include "ui/prompts.h"
 
 #include "support/error_display.h"
+#include "ui/classic.h"
 #include "ui/text.h"
 
 #include <QApplication>
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,38 +18,15 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <memory>
-#include <typeinfo>
-
-#if __has_include(<cxxabi.h>)
-#include <cstdlib>
-#include <cxxabi.h>
-#endif
-
 namespace korvane::ui {
 namespace {
 
 constexpr const char* kApplicationErrorCaption = "Application Error";
 
-void centreOnScreen(QWidget& window) {
-    const QScreen* screen = window.screen();
-    if (screen == nullptr)
-        return;
-    QRect frame = window.frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window.move(frame.topLeft());
-}
-
-QString className(const std::exception& error) {
-    const char* name = typeid(error).name();
-#if __has_include(<cxxabi.h>)
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-    if (status == 0 && demangled)
-        return QString::fromUtf8(demangled.get());
-#endif
-    return QString::fromUtf8(name);
+// The text of the box that ends the program when a window cannot be built.
+QString applicationErrorText(const QString& className, const QString& module,
+                             const QString& message) {
+    return "Exception " + className + " in module " + module + ".\n" + message;
 }
 
 } // namespace
@@ -127,7 +104,7 @@ void SimpleMessageBox::keyPressEvent(QKeyEvent* event) {
 
 void SimpleMessageBox::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    centreOnScreen(*this);
+    centreOnScreen(*this, screen());
 }
 
 FolderBrowser::FolderBrowser(const QString& title, QWidget* parent)
@@ -174,17 +151,12 @@ std::optional<QString> FolderBrowser::selectedFolder() const {
     return path;
 }
 
-QString applicationErrorText(const QString& className, const QString& module,
-                             const QString& message) {
-    return "Exception " + className + " in module " + module + ".\n" + message;
-}
-
 void showApplicationError(const std::exception& error) {
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    QMessageBox box(
-        QMessageBox::Critical, kApplicationErrorCaption,
-        applicationErrorText(className(error), module, decodeText(errorDisplayText(error.what()))),
-        QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, kApplicationErrorCaption,
+                    applicationErrorText(QString::fromUtf8(exceptionClassName(error)), module,
+                                         decodeText(errorDisplayText(error.what()))),
+                    QMessageBox::Ok);
     box.exec();
 }
 

@@ -81,10 +81,8 @@ private:
     QPushButton* m_ok;
 };
 
-// The text of the box that ends the program when a window cannot be built.
-QString applicationErrorText(const QString& className, const QString& module,
-                             const QString& message);
-// Shows that box ("Application Error", stop icon, one OK).
+// Shows the box that ends the program when a window cannot be built ("Application Error",
+// stop icon, one OK).
 void showApplicationError(const std::exception& error);
 
 } // namespace korvane::ui

@@ -3,6 +3,7 @@
 #include "batch/download_batch.h"
 #include "catalogue/catalogue_update.h"
 #include "support/folders.h"
+#include "ui/classic.h"
 #include "ui/controls.h"
 #include "ui/pictures.h"
 #include "ui/prompts.h"
@@ -11,13 +12,11 @@
 
 #include <QCloseEvent>
 #include <QFile>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
-#include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QStyleFactory>
@@ -28,17 +27,10 @@
 namespace korvane::ui {
 namespace {
 
-constexpr const char* kCaption = "Korvane for GP2X";
+constexpr FormDescription kForm1{
+    "Form1", "Korvane for GP2X", {TForm1::kClientWidth, TForm1::kClientHeight}};
 constexpr const char* kFolderTitle = "Select a folder";
-constexpr int kFontPixelHeight = 11;
 constexpr int kRowTextRole = Qt::UserRole; // the row's bytes, as the routines gave them
-
-QFont windowFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif); // the nearest sans font where it is missing
-    font.setPixelSize(kFontPixelHeight);
-    return font;
-}
 
 // Paints the field in cl3DLight, the light edge colour of a raised frame: on Windows 227
 // against a button face of 240, which is what the face here is darkened by.
@@ -56,44 +48,55 @@ public:
     int pixelMetric(PixelMetric metric, const QStyleOption* option,
                     const QWidget* widget) const override {
         if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight)
-            return TForm1::kRowHeight;
+            return kLineHeight;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
 };
 
-TSpeedButton* speedButton(QWidget* parent, const char* name, QRect geometry, const char* text,
-                          int glyph) {
-    auto* button = new TSpeedButton(parent);
-    button->setObjectName(name);
-    button->setGeometry(geometry);
-    button->setText(text);
-    button->setGlyph(speedButtonGlyph(glyph));
-    return button;
+QListWidget* makeCheckList(QWidget* form) {
+    auto* list = new QListWidget(form);
+    list->setObjectName("CheckListBox1");
+    list->setGeometry(8, 56, 425, 193);
+    // Columns 1: rows run down a column as wide as the list, then on in further columns.
+    list->setFlow(QListView::TopToBottom);
+    list->setWrapping(true);
+    list->setResizeMode(QListView::Adjust);
+    list->setUniformItemSizes(true);
+    list->setSpacing(0);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    auto* listStyle = new CheckListStyle(QStyleFactory::create(form->style()->name()));
+    listStyle->setParent(form);
+    list->setStyle(listStyle);
+    return list;
 }
 
-TBevel* bevel(QWidget* parent, const char* name, QRect geometry) {
-    auto* frame = new TBevel(parent);
-    frame->setObjectName(name);
-    frame->setGeometry(geometry);
-    return frame;
+QPlainTextEdit* makeMemo(QWidget* form) {
+    auto* memo = new QPlainTextEdit(form);
+    memo->setObjectName("Memo1");
+    memo->setGeometry(8, 384, 425, 65);
+    memo->setReadOnly(true);
+    memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo->setTabChangesFocus(true);
+    use3DLight(*memo);
+    return memo;
 }
 
-// A label sized to its text, one line of the window's font high.
-QLabel* label(QWidget* parent, const char* name, QPoint topLeft, const char* text) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setGeometry(
-        QRect(topLeft, QSize(label->fontMetrics().horizontalAdvance(text), TForm1::kRowHeight)));
-    return label;
+QLineEdit* makeEdit(QWidget* form) {
+    auto* edit = new QLineEdit(form);
+    edit->setObjectName("Edit1");
+    edit->setGeometry(16, 283, 249, 21);
+    edit->setReadOnly(true);
+    use3DLight(*edit);
+    return edit;
 }
 
 } // namespace
-
-QColor threeDLight(const QColor& buttonFace) {
-    auto scaled = [](int channel) { return channel * 227 / 240; };
-    return QColor(scaled(buttonFace.red()), scaled(buttonFace.green()), scaled(buttonFace.blue()));
-}
 
 Form1Settings builtInSettings() {
     return {catalogue::catalogueAddress(catalogue::builtInCatalogueHost()), programFolder()};
@@ -104,15 +107,11 @@ TForm1::TForm1(Prompts& prompts, Form1Settings settings, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       ZipMaster1([this](const std::string& text) { showMessage(text); }), m_prompts(prompts),
       m_settings(std::move(settings)) {
-    setObjectName("Form1");
-    setWindowTitle(kCaption);
-    setWindowIcon(QIcon(QPixmap::fromImage(mainIcon())));
-    setFixedSize(kClientWidth, kClientHeight);
-    setFont(windowFont());
+    setUpForm(*this, kForm1);
+    // The controls take the face as their window colour too, as they would from a form.
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     setPalette(palette);
-    setAutoFillBackground(true);
 
     createControls();
     IdHTTP1.OnWork = [this](net::TIdHTTP& sender, net::TWorkMode mode, std::int32_t count) {
@@ -126,58 +125,32 @@ TForm1::TForm1(Prompts& prompts, Form1Settings settings, QWidget* parent)
 
 TForm1::~TForm1() = default;
 
+// In the window's creation order, which is their painting order.
 void TForm1::createControls() {
-    SpeedButton2 =
-        speedButton(this, "SpeedButton2", {8, 8, 337, 41}, "Check for updates [ ONLINE ]", 2);
-    Bevel1 = bevel(this, "Bevel1", {8, 320, 425, 57});
-    Label1 = label(this, "Label1", {16, 336}, "Downloading Progress:");
-    SpeedButton1 = speedButton(this, "SpeedButton1", {280, 328, 145, 41}, "Download", 1);
-    SpeedButton3 = speedButton(this, "SpeedButton3", {352, 8, 81, 41}, "About", 3);
-    Label2 = label(this, "Label2", {16, 264}, "Folder to extract the emulators:");
-    Bevel2 = bevel(this, "Bevel2", {8, 256, 425, 57});
-    SpeedButton4 = speedButton(this, "SpeedButton4", {280, 264, 145, 41}, "Select Folder", 4);
-
+    SpeedButton2 = makeSpeedButton(this, "SpeedButton2", {8, 8, 337, 41},
+                                   "Check for updates [ ONLINE ]", speedButtonGlyph(2));
+    Bevel1 = makeBevel(this, "Bevel1", {8, 320, 425, 57});
+    Label1 = makeLabel(this, "Label1", {16, 336}, "Downloading Progress:");
+    SpeedButton1 =
+        makeSpeedButton(this, "SpeedButton1", {280, 328, 145, 41}, "Download", speedButtonGlyph(1));
+    SpeedButton3 =
+        makeSpeedButton(this, "SpeedButton3", {352, 8, 81, 41}, "About", speedButtonGlyph(3));
+    Label2 = makeLabel(this, "Label2", {16, 264}, "Folder to extract the emulators:");
+    Bevel2 = makeBevel(this, "Bevel2", {8, 256, 425, 57});
+    SpeedButton4 = makeSpeedButton(this, "SpeedButton4", {280, 264, 145, 41}, "Select Folder",
+                                   speedButtonGlyph(4));
     ProgressBar1 = new TProgressBar(this);
     ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar1->setGeometry(16, 352, 249, 17);
-
-    CheckListBox1 = new QListWidget(this);
-    CheckListBox1->setObjectName("CheckListBox1");
-    CheckListBox1->setGeometry(8, 56, 425, 193);
-    // Columns 1: rows run down a column as wide as the list, then on in further columns.
-    CheckListBox1->setFlow(QListView::TopToBottom);
-    CheckListBox1->setWrapping(true);
-    CheckListBox1->setResizeMode(QListView::Adjust);
-    CheckListBox1->setUniformItemSizes(true);
-    CheckListBox1->setSpacing(0);
-    CheckListBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    CheckListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    CheckListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    CheckListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    auto* listStyle = new CheckListStyle(QStyleFactory::create(style()->name()));
-    listStyle->setParent(this);
-    CheckListBox1->setStyle(listStyle);
-
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName("Memo1");
-    Memo1->setGeometry(8, 384, 425, 65);
-    Memo1->setReadOnly(true);
-    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setTabChangesFocus(true);
-    use3DLight(*Memo1);
-
-    Edit1 = new QLineEdit(this);
-    Edit1->setObjectName("Edit1");
-    Edit1->setGeometry(16, 283, 249, 21);
-    Edit1->setReadOnly(true);
-    use3DLight(*Edit1);
-
+    CheckListBox1 = makeCheckList(this);
+    Memo1 = makeMemo(this);
+    Edit1 = makeEdit(this);
     setTabOrder(CheckListBox1, Memo1);
     setTabOrder(Memo1, Edit1);
+    connectHandlers();
+}
 
+void TForm1::connectHandlers() {
     connect(SpeedButton2, &QAbstractButton::clicked, this,
             [this] { handle(&TForm1::SpeedButton2Click); });
     connect(SpeedButton1, &QAbstractButton::clicked, this,
@@ -262,7 +235,7 @@ bool TForm1::isTicked(int row) const {
 
 void TForm1::setRows(const std::vector<std::string>& names) {
     CheckListBox1->clear();
-    const QSize rowSize(CheckListBox1->width() - 2 * CheckListBox1->frameWidth(), kRowHeight);
+    const QSize rowSize(CheckListBox1->width() - 2 * CheckListBox1->frameWidth(), kLineHeight);
     for (const std::string& name : names) {
         auto* item = new QListWidgetItem(decodeText(name));
         item->setData(kRowTextRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
@@ -311,11 +284,7 @@ void TForm1::showEvent(QShowEvent* event) {
     if (m_placed)
         return;
     m_placed = true;
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(*this, screen());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

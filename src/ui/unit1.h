@@ -6,7 +6,6 @@
 #include "support/main_view.h"
 #include "ui/busy_pump.h"
 
-#include <QColor>
 #include <QWidget>
 
 #include <cstdint>
@@ -35,9 +34,6 @@ struct Form1Settings {
     std::string programFolder; // ends with a separator
 };
 Form1Settings builtInSettings();
-
-// cl3DLight for a button face: darker as Windows' 227 is against its face of 240.
-QColor threeDLight(const QColor& buttonFace);
 
 // The main window. Its controls are public, as a form's designed members are; the handlers
 // are thin calls of the routines, and errors leaving them go to the error display. While a
@@ -94,7 +90,6 @@ public:
 
     static constexpr int kClientWidth = 441;
     static constexpr int kClientHeight = 455;
-    static constexpr int kRowHeight = 13;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -102,6 +97,7 @@ protected:
 
 private:
     void createControls();
+    void connectHandlers();
     // Throws std::out_of_range for a row the list does not hold.
     QListWidgetItem& row(int row) const;
     // Runs a handler; an error leaving it goes to the error display.

@@ -1,11 +1,10 @@
 #include "ui/unit2.h"
 
+#include "ui/classic.h"
 #include "ui/controls.h"
 #include "ui/pictures.h"
 
-#include <QFontMetrics>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
@@ -13,40 +12,14 @@
 #include <QShowEvent>
 
 namespace korvane::ui {
-
 namespace {
 
-const char* const kCaption = "About";
-const char* const kTitleText = "Korvane for GP2X v0.1c RC2";
-const char* const kNoticeText = "Freeware. Use at your own risk.";
-const char* const kAddressText = "korvane.example \u00b7 dl.korvane.example";
-const char* const kCloseText = "Close";
+constexpr FormDescription kForm2{"Form2", "About", {254, 224}};
 
-constexpr int kClientWidth = 254;
-constexpr int kClientHeight = 224;
-constexpr int kLabelHeight = 13;
-
-QFont windowFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
-}
-
-TBevel* makeBevel(QWidget* parent, const char* name, const QRect& geometry) {
-    auto* bevel = new TBevel(parent);
-    bevel->setObjectName(QLatin1String(name));
-    bevel->setGeometry(geometry);
-    return bevel;
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, int left, int top, const QString& text) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    const QFontMetrics metrics(label->font());
-    label->setGeometry(left, top, metrics.horizontalAdvance(text), kLabelHeight);
-    return label;
+// The logo with the colour of its bottom-left pixel left undrawn.
+QPixmap logoPicture() {
+    const QImage logo = aboutLogo();
+    return QPixmap::fromImage(withTransparentColour(logo, logo.pixel(0, logo.height() - 1)));
 }
 
 } // namespace
@@ -56,39 +29,26 @@ QLabel* makeLabel(QWidget* parent, const char* name, int left, int top, const QS
 // draw their buttons all the same; changeEvent makes minimising harmless.
 TForm2::TForm2(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-    setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QLatin1String(kCaption));
-    setWindowIcon(QIcon(QPixmap::fromImage(mainIcon())));
+    setUpForm(*this, kForm2);
     setModal(true);
-    setFont(windowFont());
-    setBackgroundRole(QPalette::Button);
-    setAutoFillBackground(true);
-    setFixedSize(kClientWidth, kClientHeight);
     setSizeGripEnabled(false);
 
     // Created in painting order: later siblings draw over earlier ones.
     makeBevel(this, "Bevel1", QRect(8, 8, 241, 209));
-
     // A speed button rather than a push button: never the dialog's default, never focused.
-    auto* close = new TSpeedButton(this);
-    close->setObjectName(QStringLiteral("SpeedButton1"));
-    close->setText(QLatin1String(kCloseText));
-    close->setGeometry(16, 176, 225, 33);
+    auto* close = makeSpeedButton(this, "SpeedButton1", QRect(16, 176, 225, 33), "Close");
     connect(close, &TSpeedButton::clicked, this, &TForm2::SpeedButton1Click);
-
     makeBevel(this, "Bevel2", QRect(16, 16, 225, 153));
 
     auto* image = new QLabel(this);
     image->setObjectName(QStringLiteral("Image1"));
     image->setGeometry(40, 112, 177, 41);
     image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    const QImage logo = aboutLogo();
-    image->setPixmap(
-        QPixmap::fromImage(withTransparentColour(logo, logo.pixel(0, logo.height() - 1))));
+    image->setPixmap(logoPicture());
 
-    makeLabel(this, "Label1", 40, 24, QString::fromUtf8(kTitleText));
-    makeLabel(this, "Label2", 40, 48, QString::fromUtf8(kNoticeText));
-    makeLabel(this, "Label3", 24, 64, QString::fromUtf8(kAddressText));
+    makeLabel(this, "Label1", {40, 24}, "Korvane for GP2X v0.1c RC2");
+    makeLabel(this, "Label2", {40, 48}, "Freeware. Use at your own risk.");
+    makeLabel(this, "Label3", {24, 64}, "korvane.example \u00b7 dl.korvane.example");
 }
 
 void TForm2::SpeedButton1Click() {
@@ -113,13 +73,8 @@ void TForm2::keyPressEvent(QKeyEvent* event) {
 void TForm2::showEvent(QShowEvent* event) {
     // QDialog would centre over the parent on every showing; only the first one is centred.
     if (!m_placed && !event->spontaneous()) {
-        QScreen* screen =
-            parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-        if (screen) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        centreOnScreen(*this, parentWidget() ? parentWidget()->screen()
+                                             : QGuiApplication::primaryScreen());
         m_placed = true;
     }
     QWidget::showEvent(event);

@@ -1,6 +1,7 @@
-#include "application.h"
+#include "winui/application.h"
 
-#include "forms.h"
+#include "winui/forms.h"
+#include "winui/window_basics.h"
 
 #include <commctrl.h>
 #include <objbase.h>
@@ -11,6 +12,8 @@
 
 namespace korvane::winui {
 namespace {
+
+constexpr wchar_t kApplicationClass[] = L"TApplication";
 
 // Activates the last active form once the application window's own activation is over.
 constexpr UINT kActivatePopup = WM_APP + 1;
@@ -46,26 +49,22 @@ TApplication::TApplication(HINSTANCE instance) : m_instance(instance) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &TApplication::windowProc;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, L"MAINICON");
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.lpszClassName = kApplicationClass;
-    if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        throw std::runtime_error("Cannot register the window class TApplication");
+    WNDCLASSEXW applicationClass =
+        windowClass(instance, kApplicationClass, &TApplication::windowProc);
+    applicationClass.hIcon = LoadIconW(instance, L"MAINICON");
+    registerWindowClass(applicationClass, "Cannot register the window class TApplication");
 
     // Zero-sized at the centre of the screen, so that showing it shows nothing.
-    m_handle = CreateWindowExA(0, "TApplication", kApplicationTitle,
-                               WS_POPUP | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
-                               GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2,
-                               0, 0, nullptr, nullptr, instance, this);
+    const POINT centre = centredOnScreen(0, 0);
+    m_handle = CreateWindowExW(0, kApplicationClass, nullptr,
+                               WS_POPUP | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, centre.x,
+                               centre.y, 0, 0, nullptr, nullptr, instance, this);
     if (m_handle == nullptr) {
         if (m_comStarted)
             CoUninitialize();
         throw std::runtime_error("Cannot create the application window");
     }
+    SetWindowTextA(m_handle, kApplicationTitle);
 }
 
 TApplication::~TApplication() {
@@ -87,12 +86,7 @@ void TApplication::Run(TForm& mainForm) {
 }
 
 LRESULT CALLBACK TApplication::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* application = reinterpret_cast<TApplication*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* application = createdFor<TApplication>(window, message, lParam);
     if (application == nullptr || application->m_handle != window)
         return DefWindowProcW(window, message, wParam, lParam);
     try {

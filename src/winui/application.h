@@ -10,7 +10,6 @@ namespace korvane::winui {
 
 // The application title: the caption of both boxes and the program's name on the task bar.
 inline constexpr const char* kApplicationTitle = "Korvane";
-inline constexpr const wchar_t kApplicationClass[] = L"TApplication";
 
 class TForm;
 

@@ -1,6 +1,6 @@
-#include "busy_pump.h"
+#include "winui/busy_pump.h"
 
-#include "application.h"
+#include "winui/application.h"
 
 namespace korvane::winui {
 

@@ -1,4 +1,6 @@
-#include "check_list.h"
+#include "winui/check_list.h"
+
+#include "winui/window_basics.h"
 
 #include <commctrl.h>
 
@@ -24,7 +26,7 @@ TCheckListBox::TCheckListBox(HWND parent, int id, RECT bounds, HFONT font) {
     if (m_handle == nullptr)
         throw std::runtime_error("Cannot create the check list");
     SendMessageW(m_handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    SendMessageW(m_handle, LB_SETITEMHEIGHT, 0, kRowHeight);
+    SendMessageW(m_handle, LB_SETITEMHEIGHT, 0, kLineHeight);
     RECT client;
     GetClientRect(m_handle, &client);
     SendMessageW(m_handle, LB_SETCOLUMNWIDTH, client.right, 0);
@@ -80,8 +82,8 @@ void TCheckListBox::toggle(int row) {
 }
 
 RECT TCheckListBox::checkBoxRect(const RECT& item) {
-    const int top = item.top + (item.bottom - item.top - kCheckBoxSize) / 2;
-    return {item.left + 1, top, item.left + 1 + kCheckBoxSize, top + kCheckBoxSize};
+    const int top = item.top + (item.bottom - item.top - kLineHeight) / 2;
+    return {item.left + 1, top, item.left + 1 + kLineHeight, top + kLineHeight};
 }
 
 int TCheckListBox::checkBoxAt(POINT point) const {
@@ -135,8 +137,7 @@ LRESULT CALLBACK TCheckListBox::subclassProc(HWND window, UINT message, WPARAM w
     case WM_LBUTTONDBLCLK: {
         // The list selects the row and takes the focus first, as for any click.
         const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
-        const int row = list->checkBoxAt(
-            {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+        const int row = list->checkBoxAt(mousePoint(lParam));
         if (row >= 0)
             list->toggle(row);
         return result;

@@ -33,9 +33,6 @@ public:
     // Where a row's check box stands within its item rectangle.
     static RECT checkBoxRect(const RECT& item);
 
-    static constexpr int kRowHeight = 13;
-    static constexpr int kCheckBoxSize = 13;
-
 private:
     static LRESULT CALLBACK subclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                          UINT_PTR id, DWORD_PTR data);

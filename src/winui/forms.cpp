@@ -1,138 +1,36 @@
-#include "forms.h"
+#include "winui/forms.h"
 
-#include "application.h"
+#include "winui/application.h"
+#include "winui/window_basics.h"
 
 #include <stdexcept>
-#include <string>
+#include <utility>
 
 namespace korvane::winui {
 namespace {
 
 constexpr wchar_t kFormProperty[] = L"Korvane.TForm";
 
-SIZE bitmapSize(HBITMAP bitmap) {
-    BITMAP info{};
-    if (bitmap == nullptr || GetObjectW(bitmap, sizeof info, &info) == 0)
-        return {0, 0};
-    return {info.bmWidth, info.bmHeight};
-}
+// "MS Sans Serif" at 8 points: a character height of 11 pixels at 96 dots per inch.
+constexpr int kFontHeight = 11;
 
-// Draws a bitmap without the pixels of one colour.
-void drawTransparent(HDC dc, int x, int y, HBITMAP bitmap, COLORREF transparent) {
-    const SIZE size = bitmapSize(bitmap);
-    MemoryDC source;
-    SelectedObject selected(source.get(), bitmap);
-    TransparentBlt(dc, x, y, size.cx, size.cy, source.get(), 0, 0, size.cx, size.cy, transparent);
+GdiObject<HFONT> createFormFont() {
+    return GdiObject<HFONT>(CreateFontW(
+        -kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
 }
 
 void registerFormClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedure) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadIconW(instance, L"MAINICON");
-    windowClass.hIconSm = static_cast<HICON>(
+    WNDCLASSEXW formClass = windowClass(instance, name, procedure);
+    formClass.hIcon = LoadIconW(instance, L"MAINICON");
+    formClass.hIconSm = static_cast<HICON>(
         LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                    GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = name;
-    if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        throw std::runtime_error("Cannot register a window class");
+    formClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    registerWindowClass(formClass, "Cannot register a window class");
 }
 
 } // namespace
-
-GdiObject<HFONT> createFormFont() {
-    return GdiObject<HFONT>(CreateFontW(-TForm::kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE,
-                                        FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                        DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
-}
-
-void TBevel::Paint(HDC dc) const {
-    const RECT& r = BoundsRect;
-    auto line = [dc](int colour, int x1, int y1, int x2, int y2) {
-        GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, GetSysColor(colour)));
-        SelectedObject selected(dc, pen.get());
-        MoveToEx(dc, x1, y1, nullptr);
-        LineTo(dc, x2, y2);
-    };
-    // Lines end one pixel short of their last point: each covers exactly its side.
-    line(COLOR_BTNSHADOW, r.left, r.bottom - 1, r.left, r.top);
-    line(COLOR_BTNSHADOW, r.left, r.top, r.right - 1, r.top);
-    line(COLOR_BTNHIGHLIGHT, r.right - 1, r.top, r.right - 1, r.bottom - 1);
-    line(COLOR_BTNHIGHLIGHT, r.right - 1, r.bottom - 1, r.left, r.bottom - 1);
-}
-
-TLabel::TLabel(HFONT font, int left, int top, std::wstring caption)
-    : TGraphicControl({left, top, left, top}), Caption(std::move(caption)) {
-    HDC screen = GetDC(nullptr);
-    {
-        SelectedObject selected(screen, font);
-        RECT size{0, 0, 0, 0};
-        DrawTextW(screen, Caption.c_str(), -1, &size, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-        BoundsRect.right = left + size.right;
-        BoundsRect.bottom = top + size.bottom;
-    }
-    ReleaseDC(nullptr, screen);
-}
-
-void TLabel::Paint(HDC dc) const {
-    RECT r = BoundsRect;
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-    DrawTextW(dc, Caption.c_str(), -1, &r, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
-}
-
-TImage::TImage(RECT bounds, GdiObject<HBITMAP> picture)
-    : TGraphicControl(bounds), Picture(std::move(picture)) {
-    const SIZE size = bitmapSize(Picture.get());
-    if (size.cy > 0) {
-        MemoryDC dc;
-        SelectedObject selected(dc.get(), Picture.get());
-        m_transparent = GetPixel(dc.get(), 0, size.cy - 1);
-    }
-}
-
-void TImage::Paint(HDC dc) const {
-    if (Picture)
-        drawTransparent(dc, BoundsRect.left, BoundsRect.top, Picture.get(), m_transparent);
-}
-
-TSpeedButton::TSpeedButton(RECT bounds, std::wstring caption, GdiObject<HBITMAP> glyph,
-                           std::function<void()> onClick)
-    : TGraphicControl(bounds), Caption(std::move(caption)), Glyph(std::move(glyph)),
-      OnClick(std::move(onClick)) {}
-
-TSpeedButton::Layout TSpeedButton::layout(HDC dc) const {
-    Layout result{};
-    result.glyphSize = bitmapSize(Glyph.get());
-    GetTextExtentPoint32W(dc, Caption.c_str(), static_cast<int>(Caption.size()),
-                          &result.captionSize);
-    const int gap = result.glyphSize.cx > 0 && !Caption.empty() ? kGlyphSpacing : 0;
-    const int width = result.glyphSize.cx + gap + result.captionSize.cx;
-    const int shift = Down ? 1 : 0;
-    const RECT& r = BoundsRect;
-    result.glyph.x = r.left + (r.right - r.left - width) / 2 + shift;
-    result.glyph.y = r.top + (r.bottom - r.top - result.glyphSize.cy) / 2 + shift;
-    result.captionLeft = result.glyph.x + result.glyphSize.cx + gap;
-    return result;
-}
-
-void TSpeedButton::Paint(HDC dc) const {
-    RECT frame = BoundsRect;
-    DrawFrameControl(dc, &frame, DFC_BUTTON, DFCS_BUTTONPUSH | (Down ? DFCS_PUSHED : 0));
-    const Layout where = layout(dc);
-    if (Glyph)
-        drawTransparent(dc, where.glyph.x, where.glyph.y, Glyph.get(), RGB(0, 0, 0));
-    const int shift = Down ? 1 : 0;
-    RECT text{where.captionLeft, BoundsRect.top + shift, where.captionLeft + where.captionSize.cx,
-              BoundsRect.bottom + shift};
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-    DrawTextW(dc, Caption.c_str(), -1, &text, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-}
 
 TForm::TForm(HINSTANCE instance, HWND owner, const FormDescription& description)
     : m_font(createFormFont()) {
@@ -169,10 +67,8 @@ void TForm::Show() {
     if (!m_placed) {
         RECT frame;
         GetWindowRect(m_handle, &frame);
-        const int width = frame.right - frame.left;
-        const int height = frame.bottom - frame.top;
-        SetWindowPos(m_handle, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
-                     (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0,
+        const POINT where = centredOnScreen(frame.right - frame.left, frame.bottom - frame.top);
+        SetWindowPos(m_handle, nullptr, where.x, where.y, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         m_placed = true;
     }
@@ -185,7 +81,7 @@ void TForm::Hide() {
 }
 
 void TForm::ShowModal() {
-    HWND active = GetActiveWindow();
+    const PreviousActiveWindow previous;
     DisabledWindows others(m_handle);
     m_modal = true;
     m_modalEnded = false;
@@ -194,8 +90,7 @@ void TForm::ShowModal() {
     m_modal = false;
     others.restore();
     Hide();
-    if (active != nullptr && IsWindow(active) && IsWindowVisible(active))
-        SetActiveWindow(active);
+    previous.activate();
 }
 
 void TForm::Close() {
@@ -295,13 +190,13 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ERASEBKGND:
         return 1; // the paint fills the whole area itself
     case WM_LBUTTONDOWN:
-        pressMouse({static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+        pressMouse(mousePoint(lParam));
         return 0;
     case WM_MOUSEMOVE:
-        moveMouse({static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+        moveMouse(mousePoint(lParam));
         return 0;
     case WM_LBUTTONUP:
-        releaseMouse({static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+        releaseMouse(mousePoint(lParam));
         return 0;
     case WM_CAPTURECHANGED:
         if (m_pressed != nullptr && reinterpret_cast<HWND>(lParam) != m_handle) {

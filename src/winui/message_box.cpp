@@ -1,7 +1,8 @@
-#include "message_box.h"
+#include "winui/message_box.h"
 
-#include "application.h"
-#include "gdi.h"
+#include "winui/application.h"
+#include "winui/gdi.h"
+#include "winui/window_basics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +11,11 @@
 namespace korvane::winui {
 namespace {
 
+constexpr wchar_t kMessageBoxClass[] = L"TMessageBox";
 constexpr const char* kOkCaption = "OK";
+constexpr UINT kTextFormat = DT_LEFT | DT_WORDBREAK | DT_EDITCONTROL | DT_EXPANDTABS | DT_NOPREFIX;
+constexpr DWORD kBoxStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kBoxExStyle = WS_EX_DLGMODALFRAME;
 
 struct BoxState {
     HWND ok = nullptr;
@@ -18,13 +23,7 @@ struct BoxState {
 };
 
 LRESULT CALLBACK boxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        SetWindowLongPtrW(window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(
-                              reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams));
-    }
-    auto* state = reinterpret_cast<BoxState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (state != nullptr) {
+    if (auto* state = createdFor<BoxState>(window, message, lParam)) {
         switch (message) {
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED)
@@ -47,15 +46,9 @@ LRESULT CALLBACK boxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 void registerBoxClass(HINSTANCE instance) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &boxProc;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = kMessageBoxClass;
-    if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        throw std::runtime_error("Cannot register the window class TMessageBox");
+    WNDCLASSEXW boxClass = windowClass(instance, kMessageBoxClass, &boxProc);
+    boxClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    registerWindowClass(boxClass, "Cannot register the window class TMessageBox");
 }
 
 void copyToClipboard(HWND owner, const std::string& text) {
@@ -77,31 +70,41 @@ struct WindowGuard {
     ~WindowGuard() { DestroyWindow(window); }
 };
 
-} // namespace
-
-std::string messageBoxClipboardText(const std::string& caption, const std::string& text,
-                                    const std::string& button) {
+// What Ctrl+C puts on the clipboard: caption, text and button caption between dashed lines.
+std::string clipboardText(const std::string& caption, const std::string& text,
+                          const std::string& button) {
     const std::string line = std::string(27, '-') + "\r\n";
     return line + caption + "\r\n" + line + text + "\r\n" + line + button + "\r\n" + line;
 }
 
-void showSimpleMessageBox(HINSTANCE instance, HWND owner, const std::string& text) {
-    registerBoxClass(instance);
-
+GdiObject<HFONT> messageFont() {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    const GdiObject<HFONT> font(CreateFontIndirectW(&metrics.lfMessageFont));
+    return GdiObject<HFONT>(CreateFontIndirectW(&metrics.lfMessageFont));
+}
 
-    // Margins and the button in dialog units of the message font, as the system's boxes have.
+// Where the text and the button go, in client pixels.
+struct BoxLayout {
+    int marginX;
+    int marginY;
+    int textWidth;
+    int textHeight;
+    int buttonWidth;
+    int buttonHeight;
+    int buttonTop;
+    int clientWidth;
+    int clientHeight;
+};
+
+// Margins and the button in dialog units of the message font, as the system's boxes have.
+BoxLayout layOut(HFONT font, const std::string& text) {
     HDC screen = GetDC(nullptr);
     TEXTMETRICW textMetrics{};
     SIZE alphabet{};
     RECT textRect{0, 0, GetSystemMetrics(SM_CXSCREEN) / 2, 0};
-    constexpr UINT kTextFormat =
-        DT_LEFT | DT_WORDBREAK | DT_EDITCONTROL | DT_EXPANDTABS | DT_NOPREFIX;
     {
-        SelectedObject selected(screen, font.get());
+        SelectedObject selected(screen, font);
         GetTextMetricsW(screen, &textMetrics);
         GetTextExtentPoint32W(screen, L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 52,
                               &alphabet);
@@ -110,47 +113,51 @@ void showSimpleMessageBox(HINSTANCE instance, HWND owner, const std::string& tex
     ReleaseDC(nullptr, screen);
     const int unitX = (alphabet.cx / 26 + 1) / 2;
     const int unitY = textMetrics.tmHeight;
-    const int marginX = MulDiv(8, unitX, 4);
-    const int marginY = MulDiv(8, unitY, 8);
-    const int buttonWidth = MulDiv(50, unitX, 4);
-    const int buttonHeight = MulDiv(14, unitY, 8);
-    const int textWidth = std::min<int>(textRect.right, GetSystemMetrics(SM_CXSCREEN) / 2);
-    const int textHeight = std::max<int>(textRect.bottom, textMetrics.tmHeight);
-    const int clientWidth = std::max(textWidth, buttonWidth) + 2 * marginX;
-    const int buttonTop = marginY + textHeight + marginY;
-    const int clientHeight = buttonTop + buttonHeight + marginY;
+    BoxLayout layout{};
+    layout.marginX = MulDiv(8, unitX, 4);
+    layout.marginY = MulDiv(8, unitY, 8);
+    layout.buttonWidth = MulDiv(50, unitX, 4);
+    layout.buttonHeight = MulDiv(14, unitY, 8);
+    layout.textWidth = std::min<int>(textRect.right, GetSystemMetrics(SM_CXSCREEN) / 2);
+    layout.textHeight = std::max<int>(textRect.bottom, textMetrics.tmHeight);
+    layout.clientWidth = std::max(layout.textWidth, layout.buttonWidth) + 2 * layout.marginX;
+    layout.buttonTop = layout.marginY + layout.textHeight + layout.marginY;
+    layout.clientHeight = layout.buttonTop + layout.buttonHeight + layout.marginY;
+    return layout;
+}
 
-    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-    const DWORD exStyle = WS_EX_DLGMODALFRAME;
-    RECT frame{0, 0, clientWidth, clientHeight};
-    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+// The box's window, centred on the screen, without its controls.
+HWND createBox(HINSTANCE instance, HWND owner, const BoxLayout& layout, BoxState& state) {
+    RECT frame{0, 0, layout.clientWidth, layout.clientHeight};
+    AdjustWindowRectEx(&frame, kBoxStyle, FALSE, kBoxExStyle);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
-
-    HWND active = GetActiveWindow();
-    DisabledWindows others;
-    BoxState state;
-    HWND box = CreateWindowExW(exStyle, kMessageBoxClass, nullptr, style,
-                               (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
-                               (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, owner,
-                               nullptr, instance, &state);
+    const POINT where = centredOnScreen(width, height);
+    HWND box = CreateWindowExW(kBoxExStyle, kMessageBoxClass, nullptr, kBoxStyle, where.x, where.y,
+                               width, height, owner, nullptr, instance, &state);
     if (box == nullptr)
         throw std::runtime_error("Cannot create the message box");
-    WindowGuard guard{box};
+    return box;
+}
+
+// The caption, the text and the "OK" button, in the message font.
+void fillBox(HWND box, HINSTANCE instance, const BoxLayout& layout, const std::string& text,
+             HFONT font, BoxState& state) {
     SetWindowTextA(box, kApplicationTitle);
     HWND label = CreateWindowExA(
         0, "STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL,
-        marginX, marginY, textWidth, textHeight, box,
+        layout.marginX, layout.marginY, layout.textWidth, layout.textHeight, box,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kMessageTextId)), instance, nullptr);
-    state.ok = CreateWindowExA(0, "BUTTON", kOkCaption,
-                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                               (clientWidth - buttonWidth) / 2, buttonTop, buttonWidth,
-                               buttonHeight, box, reinterpret_cast<HMENU>(IDOK), instance, nullptr);
-    SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
-    SendMessageW(state.ok, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
-    ShowWindow(box, SW_SHOW);
-    UpdateWindow(box);
+    state.ok = CreateWindowExA(
+        0, "BUTTON", kOkCaption, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+        (layout.clientWidth - layout.buttonWidth) / 2, layout.buttonTop, layout.buttonWidth,
+        layout.buttonHeight, box, reinterpret_cast<HMENU>(IDOK), instance, nullptr);
+    SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    SendMessageW(state.ok, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+}
 
+// The box's own message loop: Enter and Esc close it as "OK" does, Ctrl+C copies it.
+void runBox(HWND box, BoxState& state, const std::string& text) {
     MSG message;
     while (!state.done) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
@@ -164,16 +171,33 @@ void showSimpleMessageBox(HINSTANCE instance, HWND owner, const std::string& tex
                 continue;
             }
             if (message.wParam == 'C' && GetKeyState(VK_CONTROL) < 0) {
-                copyToClipboard(box, messageBoxClipboardText(kApplicationTitle, text, kOkCaption));
+                copyToClipboard(box, clipboardText(kApplicationTitle, text, kOkCaption));
                 continue;
             }
         }
         dispatchMessage(message);
     }
+}
+
+} // namespace
+
+void showSimpleMessageBox(HINSTANCE instance, HWND owner, const std::string& text) {
+    registerBoxClass(instance);
+    const GdiObject<HFONT> font = messageFont();
+    const BoxLayout layout = layOut(font.get(), text);
+
+    const PreviousActiveWindow previous;
+    DisabledWindows others;
+    BoxState state;
+    HWND box = createBox(instance, owner, layout, state);
+    WindowGuard guard{box};
+    fillBox(box, instance, layout, text, font.get(), state);
+    ShowWindow(box, SW_SHOW);
+    UpdateWindow(box);
+    runBox(box, state, text);
     others.restore();
     ShowWindow(box, SW_HIDE);
-    if (active != nullptr && IsWindow(active) && IsWindowVisible(active))
-        SetActiveWindow(active);
+    previous.activate();
 }
 
 } // namespace korvane::winui

@@ -6,7 +6,6 @@
 
 namespace korvane::winui {
 
-inline constexpr wchar_t kMessageBoxClass[] = L"TMessageBox";
 // The child holding the text; the button is IDOK.
 inline constexpr int kMessageTextId = 0xFFFF;
 
@@ -15,9 +14,5 @@ inline constexpr int kMessageTextId = 0xFFFF;
 // that answers Enter and Esc as well; centred on the screen. Ctrl+C copies its caption, text and
 // button caption. Returns when it is closed; meanwhile the program's other windows take no input.
 void showSimpleMessageBox(HINSTANCE instance, HWND owner, const std::string& text);
-
-// What Ctrl+C puts on the clipboard: caption, text and button caption between dashed lines.
-std::string messageBoxClipboardText(const std::string& caption, const std::string& text,
-                                    const std::string& button);
 
 } // namespace korvane::winui

@@ -1,4 +1,4 @@
-#include "pictures.h"
+#include "winui/pictures.h"
 
 namespace korvane::winui {
 

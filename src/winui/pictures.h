@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gdi.h"
+#include "winui/gdi.h"
 
 #include <windows.h>
 

@@ -40,10 +40,8 @@ private:
 // Shows an error that left a handler: its message by the full-stop rule.
 void showException(Prompts& prompts, const std::exception& error);
 
-// The text of the box that ends the program when a window cannot be built.
-std::string applicationErrorText(const std::string& className, const std::string& module,
-                                 const std::string& message);
-// Shows that box: "Application Error", the stop icon, one OK.
+// Shows the box that ends the program when a window cannot be built: "Application Error", the
+// stop icon, one OK.
 void showApplicationError(const std::exception& error);
 
 } // namespace korvane::winui

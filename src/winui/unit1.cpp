@@ -1,4 +1,4 @@
-#include "unit1.h"
+#include "winui/unit1.h"
 
 #include "batch/download_batch.h"
 #include "catalogue/catalogue_update.h"

@@ -3,7 +3,7 @@
 #include "archive/zip_master.h"
 #include "catalogue/file_table.h"
 #include "net/http_client.h"
-#include "unit1_window.h"
+#include "winui/unit1_window.h"
 
 #include <windows.h>
 

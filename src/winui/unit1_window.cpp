@@ -1,13 +1,13 @@
-#include "unit1_window.h"
+#include "winui/unit1_window.h"
 
-#include "pictures.h"
-#include "prompts.h"
-#include "unit2.h"
+#include "winui/pictures.h"
+#include "winui/prompts.h"
+#include "winui/unit2.h"
+#include "winui/window_basics.h"
 
 #include <commctrl.h>
 #include <shlobj.h>
 
-#include <climits>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -16,13 +16,9 @@
 namespace korvane::winui {
 namespace {
 
-constexpr FormDescription kForm1{kForm1Class, "Korvane for GP2X", TCustomForm1::kClientWidth,
+constexpr FormDescription kForm1{L"TForm1", "Korvane for GP2X", TCustomForm1::kClientWidth,
                                  TCustomForm1::kClientHeight, true};
 constexpr const char* kFolderTitle = "Select a folder";
-
-RECT bounds(int left, int top, int width, int height) {
-    return {left, top, left + width, top + height};
-}
 
 HWND createChild(HWND parent, DWORD exStyle, const wchar_t* className, DWORD style, RECT where,
                  int id, HFONT font) {
@@ -125,7 +121,7 @@ LRESULT TCustomForm1::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MEASUREITEM:
         // Sent while the list is being created, before CheckListBox1 is there to ask.
         if (wParam == kCheckListBox1Id) {
-            reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = TCheckListBox::kRowHeight;
+            reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = kLineHeight;
             return TRUE;
         }
         break;
@@ -222,14 +218,6 @@ void TCustomForm1::setExtractionFolder(const std::string& folder) {
 
 void TCustomForm1::showMessage(const std::string& text) {
     m_prompts.showMessage(text);
-}
-
-BarSetting barSetting(std::int64_t maximum, std::int64_t position) {
-    if (maximum <= 0)
-        return {1, 0};
-    const std::int64_t clamped = position < 0 ? 0 : position > maximum ? maximum : position;
-    const std::int64_t divisor = (maximum - 1) / INT_MAX + 1;
-    return {static_cast<int>(maximum / divisor), static_cast<int>(clamped / divisor)};
 }
 
 std::optional<std::string> BrowseForFolder(HWND applicationWindow, const std::string& title) {

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "busy_pump.h"
-#include "check_list.h"
-#include "forms.h"
+#include "support/bar_setting.h"
 #include "support/main_view.h"
+#include "winui/busy_pump.h"
+#include "winui/check_list.h"
+#include "winui/forms.h"
 
 #include <windows.h>
 
@@ -25,8 +26,6 @@ enum Form1ControlId : int {
     kMemo1Id = 102,
     kEdit1Id = 103,
 };
-
-inline constexpr wchar_t kForm1Class[] = L"TForm1";
 
 // The main window without the components it hands to the routines: its controls, the
 // MainView they implement, and the handlers that need nothing but the window. TForm1 adds the
@@ -104,16 +103,6 @@ private:
     std::int64_t m_progressMaximum = 100;
     std::int64_t m_progressPosition = 0;
 };
-
-// The progress bar's int range and position for the routines' 64-bit ones: both scaled down
-// by one factor when the range passes INT_MAX, the position kept within the range. An empty or
-// negative range shows an empty bar.
-struct BarSetting {
-    int maximum;
-    int position;
-    bool operator==(const BarSetting&) const = default;
-};
-BarSetting barSetting(std::int64_t maximum, std::int64_t position);
 
 // The folder chooser: the shell's folder browser, owned by the application window, showing the
 // whole namespace from the desktop down with nothing preselected, where only file-system

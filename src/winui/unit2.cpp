@@ -1,16 +1,13 @@
-#include "unit2.h"
+#include "winui/unit2.h"
 
-#include "pictures.h"
+#include "winui/pictures.h"
+#include "winui/window_basics.h"
 
 namespace korvane::winui {
 namespace {
 
-constexpr FormDescription kForm2{kForm2Class, "About", TForm2::kClientWidth, TForm2::kClientHeight,
+constexpr FormDescription kForm2{L"TForm2", "About", TForm2::kClientWidth, TForm2::kClientHeight,
                                  false};
-
-RECT bounds(int left, int top, int width, int height) {
-    return {left, top, left + width, top + height};
-}
 
 } // namespace
 

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "forms.h"
+#include "winui/forms.h"
 
 #include <windows.h>
 
 namespace korvane::winui {
-
-inline constexpr wchar_t kForm2Class[] = L"TForm2";
 
 // The About window: the program's name and version, a notice, addresses and the logo, and a
 // "Close" button that takes no focus and has no shortcut. It has no caption buttons; closing

@@ -349,6 +349,55 @@ TEST_F(Extract, UnsafeEntriesAreNotWrittenAndTheOthersAre) {
     }
 }
 
+// A path the system cannot name (PATH_MAX, with the extraction folder's own path and the
+// closing NUL) is refused before any folder of it is made; one byte less is written.
+TEST_F(Extract, PathsPastTheSystemsLimitAreRefused) {
+    const std::string base = dir.file("base");
+    // "dd…d/dd…d/…/leaf" of that length in all, as the system sees it below base.
+    auto nameOf = [&](std::size_t total) {
+        std::string name;
+        const std::size_t length = total - base.size() - 1;
+        while (length - name.size() > 201)
+            name += std::string(200, 'd') + '/';
+        return name + std::string(length - name.size(), 'f');
+    };
+    const std::string reason =
+        "cannot be written: its path is longer than the system's limit of 4096 bytes";
+    struct Row {
+        const char* name;
+        std::string entry;
+        bool written;
+    };
+    std::string deep;
+    for (int i = 0; i < 32497; ++i)
+        deep += "a/";
+    const Row rows[] = {
+        {"4,095 bytes and the NUL", nameOf(4095), true},
+        {"4,096 bytes and the NUL", nameOf(4096), false},
+        {"a folder 32,497 deep", deep, false},
+        {"a file below it", deep + "f", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        ZipBuilder builder;
+        builder.file("before.txt", "1").file(row.entry, "").file("after.txt", "2");
+        extract(archive(builder), base);
+        const Tree tree = snapshot(base);
+        EXPECT_EQ(tree.count("before.txt") + tree.count("after.txt"), 2u);
+        if (row.written) {
+            EXPECT_EQ(tree.count(row.entry), 1u);
+            EXPECT_EQ(messages, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(tree.size(), 2u) << "no folder of it made";
+            EXPECT_EQ(messages, std::vector<std::string>{"1 entry of \"" + dir.file("a.zip") +
+                                                         "\" was not extracted:\n" + row.entry +
+                                                         ": " + reason});
+        }
+        ASSERT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
+    }
+}
+
 TEST_F(Extract, NothingIsWrittenThroughALinkAlreadyOnDisk) {
     ::mkdir(dir.file("outside").c_str(), 0755);
     writeFile(dir.file("outside/target.txt"), "keep");

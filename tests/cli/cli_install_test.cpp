@@ -294,6 +294,8 @@ TEST(CliInstallUsage, WrongArgumentsAndUnknownRowsExitWithTwo) {
         {"--tick without a name", {"--tick"}, "--tick needs NAME", 0},
         {"--folder without a folder", {"--folder"}, "--folder needs DIR", 0},
         {"an empty folder", {"--folder", ""}, "--folder needs DIR", 0},
+        {"--server without a host", {"--server"}, "--server needs HOST[:PORT]", 0},
+        {"an empty server", {"--server", ""}, "--server needs HOST[:PORT]", 0},
         {"an unknown option", {"--quiet"}, "unexpected argument: --quiet", 0},
     };
     for (const Case& c : cases) {

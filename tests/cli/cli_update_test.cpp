@@ -80,17 +80,22 @@ TEST_F(CliUpdateTest, AFailedFetchIsReportedAsTheErrorDisplayShowsIt) {
 }
 
 TEST_F(CliUpdateTest, WrongArgumentsShowTheUsage) {
-    const std::vector<std::vector<std::string>> rows = {
-        {"update", "--server"},
-        {"update", "--server", ""},
-        {"update", "--quiet"},
-        {"update", "extra"},
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;
     };
-    for (const auto& args : rows) {
-        SCOPED_TRACE(args.back());
-        const Result result = run(args);
+    const Row rows[] = {
+        {{"update", "--server"}, "--server needs HOST[:PORT]"},
+        {{"update", "--server", ""}, "--server needs HOST[:PORT]"},
+        {{"update", "--quiet"}, "unexpected argument: --quiet"},
+        {{"update", "extra"}, "unexpected argument: extra"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.back());
+        const Result result = run(row.args);
         EXPECT_EQ(result.code, 2);
         EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("usage: korvane-cli"), std::string::npos);
     }
     EXPECT_FALSE(std::ifstream(dir.file("checklistupdate.ini"))) << "nothing was created";

@@ -1,7 +1,9 @@
 // Extraction onto a FAT32 card: every file's bytes land although FAT holds no Unix modes,
 // names are compared and refused as FAT does, and the tree is Info-ZIP unzip's.
 #include "archive/safe_output.h"
+#include "child_process.h"
 #include "fat_fixture.h"
+#include "killed_extraction.h"
 #include "tree.h"
 #include "vfat_modes.h"
 #include "zip_builder.h"
@@ -247,7 +249,7 @@ TEST_F(FatExtract, ModesTheCardCannotHoldNeverStopTheBytes) {
             messages.clear();
             extract(dir.file("modes.zip"), base);
             if (vfat)
-                readOnly = vfat->readOnly();
+                readOnly = vfat->readOnly(base);
         }
         EXPECT_TRUE(messages.empty()) << messages.front();
         const Tree tree = snapshot(base);
@@ -263,6 +265,38 @@ TEST_F(FatExtract, ModesTheCardCannotHoldNeverStopTheBytes) {
                       (std::set<std::string>{base + "/bin/readonly.txt", base + "/bin/runonly.gpe",
                                              base + "/dos", base + "/dos/ro.txt"}));
         }
+    }
+}
+
+// The card has no file without a name: a killed extraction leaves its temporary file, never a
+// part of the entry under its name, and the next extraction into that folder removes it.
+TEST_F(FatExtract, AKilledExtractionLeavesOnlyATemporaryFileTheNextOneRemoves) {
+    writeFile(dir.file("big.zip"), zerosArchive("big.bin", 40 << 20));
+    writeFile(dir.file("small.zip"), ZipBuilder().file("small.txt", "s").build());
+    for (const bool old : {false, true}) {
+        SCOPED_TRACE(old ? "over an old file" : "a new file");
+        const std::string out = card->file(old ? "over" : "new");
+        fs::create_directory(out);
+        if (old)
+            writeFile(out + "/big.bin", "the old bytes");
+        ASSERT_TRUE(killMidEntry(KORVANE_CLI_PATH, dir.file("big.zip"), out, 2 << 20));
+        std::set<std::string> left;
+        for (const auto& item : fs::directory_iterator(out))
+            left.insert(item.path().filename().string());
+        ASSERT_EQ(left.size(), old ? 2u : 1u);
+        EXPECT_TRUE(left.begin()->starts_with(".korvane-")) << *left.begin();
+        EXPECT_EQ(left.count("big.bin"), old ? 1u : 0u);
+        if (old) {
+            EXPECT_EQ(readFile(out + "/big.bin"), "the old bytes");
+        }
+
+        EXPECT_EQ(runChild(KORVANE_CLI_PATH, {"extract", dir.file("small.zip"), out}, "/").code, 0);
+        left.clear();
+        for (const auto& item : fs::directory_iterator(out))
+            left.insert(item.path().filename().string());
+        const std::set<std::string> after = old ? std::set<std::string>{"big.bin", "small.txt"}
+                                                : std::set<std::string>{"small.txt"};
+        EXPECT_EQ(left, after) << "the temporary file removed, nothing else";
     }
 }
 

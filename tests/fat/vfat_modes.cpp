@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
+#include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,14 +14,9 @@ namespace {
 
 std::atomic<bool> g_active{false};
 std::mutex g_mutex;
-std::set<std::string> g_readOnly;
-
-std::string pathOf(int fd) {
-    char link[PATH_MAX];
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(proc.c_str(), link, sizeof link);
-    return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
-}
+// By device and inode: a file is made under a temporary name and renamed, the attribute
+// going with it.
+std::set<std::pair<dev_t, ino_t>> g_readOnly;
 
 } // namespace
 
@@ -35,9 +30,15 @@ VfatModes::~VfatModes() {
     g_active = false;
 }
 
-std::set<std::string> VfatModes::readOnly() const {
+std::set<std::string> VfatModes::readOnly(const std::string& folder) const {
     std::lock_guard lock(g_mutex);
-    return g_readOnly;
+    std::set<std::string> found;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(item.path().c_str(), &st) == 0 && g_readOnly.contains({st.st_dev, st.st_ino}))
+            found.insert(item.path().string());
+    }
+    return found;
 }
 
 } // namespace korvane::test
@@ -59,10 +60,10 @@ extern "C" int fchmod(int fd, mode_t mode) {
         return -1;
     }
     std::lock_guard lock(korvane::test::g_mutex);
-    const std::string path = korvane::test::pathOf(fd);
+    const std::pair<dev_t, ino_t> file{st.st_dev, st.st_ino};
     if ((mode & kWrite) == 0)
-        korvane::test::g_readOnly.insert(path);
+        korvane::test::g_readOnly.insert(file);
     else
-        korvane::test::g_readOnly.erase(path);
+        korvane::test::g_readOnly.erase(file);
     return 0;
 }

@@ -16,8 +16,8 @@ public:
     VfatModes(const VfatModes&) = delete;
     VfatModes& operator=(const VfatModes&) = delete;
 
-    // The files and folders given the read-only attribute.
-    std::set<std::string> readOnly() const;
+    // The files and folders in folder and below given the read-only attribute.
+    std::set<std::string> readOnly(const std::string& folder) const;
 };
 
 } // namespace korvane::test

@@ -32,6 +32,10 @@ void makeFolder(const std::string& path) {
 
 } // namespace
 
+bool SmallDisk::ofItsOwn() {
+    return privateMounts();
+}
+
 SmallDisk::SmallDisk(const std::string& path, std::int64_t bytes) : m_path(path) {
     makeFolder(path);
     m_mounted = mountTmpfs(path, "size=" + std::to_string(bytes), MS_NOSUID | MS_NODEV);

@@ -11,6 +11,8 @@ namespace korvane::test {
 class SmallDisk {
 public:
     SmallDisk(const std::string& path, std::int64_t bytes);
+    // Whether the disk is a tmpfs of its own here, whose free room statvfs reports.
+    static bool ofItsOwn();
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;

@@ -23,6 +23,7 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    int pid() const { return m_pid; }
     void sendSignal(int signal);
     // Reads both streams to their end and waits for the exit.
     Result wait();

@@ -1,6 +1,7 @@
 // The real main window under the offscreen platform: its layout, its wiring against the
 // scripted loopback server, the two boxes and the folder chooser. Modal windows are answered
 // in advance, or closed from a zero timer, so no test waits on a person.
+#include "classic.h"
 #include "controls.h"
 #include "pictures.h"
 #include "prompts.h"

@@ -8,6 +8,7 @@
 #include "winui/pictures.h"
 #include "winui/unit1_window.h"
 #include "winui/unit2.h"
+#include "winui/window_basics.h"
 
 #include <commctrl.h>
 
@@ -329,15 +330,15 @@ TEST_F(MainWindowTest, CheckListRunsInColumnsToTheRight) {
     processMessages();
 
     GetClientRect(list, &client); // the scroll bar takes its height
-    const int perColumn = client.bottom / TCheckListBox::kRowHeight;
+    const int perColumn = client.bottom / kLineHeight;
     ASSERT_GT(perColumn, 5);
     for (int row : {0, perColumn - 1, perColumn, 2 * perColumn + 1}) {
         SCOPED_TRACE(row);
         RECT r;
         SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
         EXPECT_EQ(r.left, (row / perColumn) * client.right) << "columns as wide as the list";
-        EXPECT_EQ(r.top, (row % perColumn) * TCheckListBox::kRowHeight);
-        EXPECT_EQ(r.bottom - r.top, TCheckListBox::kRowHeight);
+        EXPECT_EQ(r.top, (row % perColumn) * kLineHeight);
+        EXPECT_EQ(r.bottom - r.top, kLineHeight);
     }
     SCROLLBARINFO horizontal{};
     SCROLLBARINFO vertical{};
