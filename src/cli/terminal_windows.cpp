@@ -72,9 +72,8 @@ bool prepare(DWORD which, std::FILE* file, std::ostream& stream, ConsoleBuffer*&
         ::_setmode(::_fileno(file), _O_BINARY);
         return false;
     }
-    const bool escapes =
-        ::SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT |
-                                     ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    const bool escapes = ::SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT |
+                                                      ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
     buffer = new ConsoleBuffer(handle, escapes); // for the life of the process
     stream.rdbuf(buffer);
     return true;

@@ -215,7 +215,8 @@ bool Connection::fill(int timeoutMs) {
         m_buffer.resize(m_buffer.size() * 2);
     waitForData(timeoutMs);
     int error = 0;
-    const long n = system::receive(m_socket, m_buffer.data() + m_end, m_buffer.size() - m_end, error);
+    const long n =
+        system::receive(m_socket, m_buffer.data() + m_end, m_buffer.size() - m_end, error);
     if (n > 0) {
         m_end += static_cast<std::size_t>(n);
         return true;

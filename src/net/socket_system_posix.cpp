@@ -145,8 +145,7 @@ bool isAddressLiteral(const std::string& host) {
 }
 
 Socket openSocket(const Endpoint& endpoint, int& error) {
-    const int fd =
-        ::socket(endpoint.family, endpoint.type | SOCK_CLOEXEC, endpoint.protocol);
+    const int fd = ::socket(endpoint.family, endpoint.type | SOCK_CLOEXEC, endpoint.protocol);
     if (fd < 0) {
         error = lastError();
         return kNoSocket;

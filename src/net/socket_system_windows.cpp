@@ -45,8 +45,7 @@ std::mutex g_startLock;
 Winsock g_winsock;
 bool g_started = false;
 
-template <typename Function>
-bool lookUp(HMODULE library, const char* name, Function& function) {
+template <typename Function> bool lookUp(HMODULE library, const char* name, Function& function) {
     function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
     return function != nullptr;
 }
@@ -57,8 +56,7 @@ bool lookUpAll(HMODULE library, Winsock& w) {
            lookUp(library, "getaddrinfo", w.getaddrinfo) &&
            lookUp(library, "freeaddrinfo", w.freeaddrinfo) &&
            lookUp(library, "inet_pton", w.inet_pton) && lookUp(library, "socket", w.socket) &&
-           lookUp(library, "closesocket", w.closesocket) &&
-           lookUp(library, "connect", w.connect) &&
+           lookUp(library, "closesocket", w.closesocket) && lookUp(library, "connect", w.connect) &&
            lookUp(library, "ioctlsocket", w.ioctlsocket) && lookUp(library, "select", w.select) &&
            lookUp(library, "getsockopt", w.getsockopt) &&
            lookUp(library, "setsockopt", w.setsockopt) && lookUp(library, "recv", w.recv) &&
