@@ -311,5 +311,47 @@ TEST_F(Form1Test, CloseRequestDuringATransferEndsItWithTheFileCutBack) {
     }
 }
 
+// A close request while the archive is unpacked stops the extraction: the entry in hand and
+// the ones after it leave nothing behind, neither a part of a file nor a temporary file.
+TEST_F(Form1Test, CloseRequestDuringAnExtractionLeavesNoPartialFile) {
+    const std::string big(48 << 20, '\0');
+    const std::string archive = korvane::test::ZipBuilder()
+                                    .file("first.txt", "first")
+                                    .file("big.bin", big)
+                                    .file("last.txt", "last")
+                                    .build();
+    LoopbackServer server(LoopbackServer::fixedBody(archive));
+    formForOnePackage(server.url("/package.zip"));
+    form->ZipMaster1.setEngineThreads(1); // entries in archive order
+    // A file already in place is replaced only by a whole new one.
+    korvane::test::writeFile(outFolder() + "\\last.txt", "old");
+    const std::function<void()> keepAlive = form->ZipMaster1.WhileWaiting;
+    bool closeSent = false;
+    form->ZipMaster1.WhileWaiting = [&] {
+        if (!closeSent) {
+            closeSent = true;
+            SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+        }
+        keepAlive();
+    };
+
+    click(form->SpeedButton1);
+
+    EXPECT_TRUE(closeSent) << "the extraction never waited";
+    EXPECT_FALSE(IsWindowVisible(form->Handle()));
+    EXPECT_TRUE(prompts.errors.empty()) << prompts.errors.front();
+    EXPECT_TRUE(prompts.messages.empty()) << "a stop is no failure to report";
+    EXPECT_EQ(memoLines(*form), std::vector<std::string>{"[+] Package Downloaded"});
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(outFolder()))
+        left.push_back(entry.path().filename().string());
+    for (const std::string& name : left)
+        EXPECT_FALSE(name.starts_with(".korvane-")) << name << ": a temporary file";
+    EXPECT_TRUE(std::find(left.begin(), left.end(), "big.bin") == left.end())
+        << "the entry in hand was stopped inside, and nothing of it stays";
+    EXPECT_EQ(korvane::test::readFile(outFolder() + "\\last.txt"), "old")
+        << "the later entry never came";
+}
+
 } // namespace
 } // namespace korvane::winui::test
