@@ -32,6 +32,7 @@ set_source_files_properties(${KORVANE_WINDOWS_RESOURCES} PROPERTIES OBJECT_DEPEN
 
 add_subdirectory(src/winui)
 add_subdirectory(src/app)
+include(cmake/packaging_windows.cmake)
 
 if(KORVANE_BUILD_TESTS)
     enable_testing()

@@ -2,16 +2,18 @@
 # Screenshots of the Win32 windows under wine, frames included, as PNG files in the folder
 # given: the main window as it looks with the demo catalogue's rows, ticks and log lines
 # (main-window.png), with a catalogue longer than a column in the middle of a transfer
-# (main-window-columns.png), and the About window (about-window.png). Builds in KORVANE_BUILD_DIR
+# (main-window-columns.png), and the About window (about-window.png), each name after PREFIX if
+# one is given (docs/ holds windows-*.png beside the Qt ones). Builds in KORVANE_BUILD_DIR
 # (default build-windows) as scripts/build-windows.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 FOLDER" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    echo "usage: $0 FOLDER [PREFIX]" >&2
     exit 2
 fi
+prefix=${2:-}
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 
@@ -33,6 +35,6 @@ trap cleanup EXIT
 wine_desktop_start "$work"
 wine "$build/tests/winui/winui_screenshots.exe" "Z:${work//\//\\}" </dev/null
 for name in main-window main-window-columns about-window; do
-    convert "$work/$name.bmp" "$out/$name.png"
-    echo "$out/$name.png"
+    convert "$work/$name.bmp" "$out/$prefix$name.png"
+    echo "$out/$prefix$name.png"
 done

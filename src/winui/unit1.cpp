@@ -17,6 +17,9 @@ TForm1::TForm1(HINSTANCE instance, HWND applicationWindow, Prompts& prompts, For
     IdHTTP1.OnWork = [this](net::TIdHTTP& sender, net::TWorkMode mode, std::int32_t count) {
         IdHTTP1Work(sender, mode, count);
     };
+    // Long waits without a report: the server between two blocks, an extraction.
+    IdHTTP1.WhileWaiting = [this] { keepAlive(); };
+    ZipMaster1.WhileWaiting = [this] { keepAlive(); };
     // After every control and component exists, before the window is first shown.
     handle([this] { FormCreate(); });
 }
@@ -27,6 +30,7 @@ TForm1::~TForm1() {
 
 void TForm1::IdHTTP1Work(net::TIdHTTP& Sender, net::TWorkMode, std::int32_t AWorkCount) {
     showWorkProgress(*this, Sender.responseContentLength(), AWorkCount);
+    keepAlive();
 }
 
 void TForm1::SpeedButton1Click() {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace korvane::winui {
 namespace {
@@ -79,11 +80,21 @@ TCustomForm1::~TCustomForm1() {
 }
 
 void TCustomForm1::handle(const std::function<void()>& handler) {
+    const bool wasBusy = std::exchange(m_busy, true);
     try {
         handler();
+    } catch (const CloseRequested&) {
+        // The work has ended with its clean-up; the window closes below.
     } catch (const std::exception& error) {
-        showException(m_prompts, error);
+        if (!m_pump.closeRequested())
+            showException(m_prompts, error);
     }
+    // Clicks and keys made during the handler are dropped now, not replayed after it.
+    if (IsWindowVisible(Handle()))
+        m_pump.drain();
+    m_busy = wasBusy;
+    if (!m_busy && m_pump.closeRequested())
+        closeRequested();
 }
 
 void TCustomForm1::SpeedButton3Click() {
@@ -97,6 +108,10 @@ void TCustomForm1::SpeedButton4Click() {
 }
 
 void TCustomForm1::closeRequested() {
+    if (m_busy) {
+        m_pump.requestClose();
+        return;
+    }
     Hide();
     PostQuitMessage(0);
 }

@@ -2,6 +2,7 @@
 
 #include "support/bar_setting.h"
 #include "support/main_view.h"
+#include "winui/busy_pump.h"
 #include "winui/check_list.h"
 #include "winui/forms.h"
 
@@ -77,18 +78,25 @@ public:
     static constexpr int kClientHeight = 455;
 
 protected:
-    // Runs a handler; an error leaving it goes to the error display.
+    // Runs a handler; an error leaving it goes to the error display. A close asked for while
+    // it runs ends its work and then closes the window.
     void handle(const std::function<void()>& handler);
+    // From the work's progress reports and waits: keeps the windows painted; throws
+    // CloseRequested once a close was asked for.
+    void keepAlive() { m_pump.keepAlive(); }
     Prompts& prompts() { return m_prompts; }
 
     LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-    // Closing the main window ends the message loop, and with it the program.
+    // Closing the main window ends the message loop, and with it the program; during a
+    // handler, once its work has ended.
     void closeRequested() override;
 
 private:
     void showProgress();
 
     Prompts& m_prompts;
+    BusyPump m_pump;
+    bool m_busy = false;
     TForm2* m_form2 = nullptr;
     std::vector<std::string> m_rowBytes;
     std::string m_folderBytes;

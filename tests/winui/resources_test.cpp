@@ -12,15 +12,28 @@
 namespace korvane::winui::test {
 namespace {
 
-std::vector<char> versionRecord() {
-    char path[MAX_PATH + 1];
-    GetModuleFileNameA(nullptr, path, sizeof path);
+std::vector<char> versionRecord(const std::string& path) {
     DWORD ignored = 0;
-    std::vector<char> record(GetFileVersionInfoSizeA(path, &ignored));
+    std::vector<char> record(GetFileVersionInfoSizeA(path.c_str(), &ignored));
     if (record.empty() ||
-        !GetFileVersionInfoA(path, 0, static_cast<DWORD>(record.size()), record.data()))
+        !GetFileVersionInfoA(path.c_str(), 0, static_cast<DWORD>(record.size()), record.data()))
         record.clear();
     return record;
+}
+
+std::string thisProgram() {
+    char path[MAX_PATH + 1];
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    return path;
+}
+
+// korvane.exe of this build, by its path on the build machine: wine's drive Z: is its root.
+std::string korvaneExe() {
+    std::string path = "Z:" KORVANE_EXE;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
 }
 
 std::string versionText(std::vector<char>& record, const char* name) {
@@ -33,26 +46,29 @@ std::string versionText(std::vector<char>& record, const char* name) {
 }
 
 TEST(ResourcesTest, VersionRecordAsTheSystemReadsIt) {
-    std::vector<char> record = versionRecord();
-    ASSERT_FALSE(record.empty());
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(record.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    // 1.0.0.0 in the numeric fields; the text field says "0.0.1.0".
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
-    EXPECT_EQ(versionText(record, "FileVersion"), "0.0.1.0");
-    EXPECT_EQ(versionText(record, "ProductVersion"), "1.0.0.0");
+    for (const std::string& program : {korvaneExe(), thisProgram()}) {
+        SCOPED_TRACE(program);
+        std::vector<char> record = versionRecord(program);
+        ASSERT_FALSE(record.empty());
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(record.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+        EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+        // 1.0.0.0 in the numeric fields; the text field says "0.0.1.0".
+        EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+        EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+        EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+        EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+        EXPECT_EQ(versionText(record, "FileVersion"), "0.0.1.0");
+        EXPECT_EQ(versionText(record, "ProductVersion"), "1.0.0.0");
 
-    WORD* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueA(record.data(), "\\VarFileInfo\\Translation",
-                               reinterpret_cast<void**>(&translation), &length));
-    ASSERT_EQ(length, 4u);
-    EXPECT_EQ(translation[0], 0x0415) << "Polish";
-    EXPECT_EQ(translation[1], 1250) << "Windows-1250";
+        WORD* translation = nullptr;
+        ASSERT_TRUE(VerQueryValueA(record.data(), "\\VarFileInfo\\Translation",
+                                   reinterpret_cast<void**>(&translation), &length));
+        ASSERT_EQ(length, 4u);
+        EXPECT_EQ(translation[0], 0x0415) << "Polish";
+        EXPECT_EQ(translation[1], 1250) << "Windows-1250";
+    }
 }
 
 TEST(ResourcesTest, PicturesAre24BitAtTheirSizes) {
