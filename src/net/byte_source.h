@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/buffer_size.h"
+
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -8,7 +10,7 @@ namespace korvane::net {
 
 // What a connection's receive buffer holds at first. A body that fits in it is not worth a
 // pipe's extra calls.
-inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
+inline constexpr std::size_t kReceiveBufferSize = kBufferSize;
 
 // A wait without a time limit.
 inline constexpr int kNoTimeLimit = -1;
