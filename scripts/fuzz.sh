@@ -33,7 +33,12 @@ zip_corpus=${KORVANE_ZIP_CORPUS:-../shared/corpus/zip}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$compiler" \
     -DKORVANE_BUILD_FUZZERS=ON -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_GUI=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+# Quiet when it builds, the whole log when it does not.
+if ! cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >"$build/fuzz-build.log" 2>&1; then
+    cat "$build/fuzz-build.log" >&2
+    echo "fuzz: the targets did not build" >&2
+    exit 1
+fi
 
 root=$(pwd)
 out=$(cd "$build" && pwd)
