@@ -1,4 +1,4 @@
-// Tests of korvane-cli fetch onto what only POSIX systems have: /proc, /dev/null, FIFOs.
+// Tests of korvane-cli fetch onto what only POSIX systems have: /dev/null, FIFOs.
 #include "cli/cli.h"
 
 #include "cli_runner.h"
@@ -24,15 +24,6 @@ Result fetch(const std::vector<std::string>& args) {
     std::vector<std::string> all{"fetch"};
     all.insert(all.end(), args.begin(), args.end());
     return runCli(all, {});
-}
-
-TEST(CliFetch, FileThatCannotBeCreated) {
-    LoopbackServer server({reply(response("200 OK", "x"))});
-    const Result result = fetch({server.url("/"), "/proc/korvane/none.zip"});
-    EXPECT_EQ(result.code, 1);
-    EXPECT_EQ(result.err,
-              "Cannot create file \"/proc/korvane/none.zip\". No such file or directory.\n");
-    EXPECT_TRUE(server.requests().empty());
 }
 
 // Only a regular file is emptied and grown; anything else just takes the body.

@@ -4,6 +4,8 @@
 #include "cli_runner.h"
 #include "loopback_server.h"
 #include "scratch_dir.h"
+#include "support/os_message.h"
+#include "test_system.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,18 @@ TEST(CliFetch, FailuresAsTheErrorDisplayShowsThem) {
         EXPECT_EQ(result.err, row.err);
         EXPECT_EQ(readFile(dir.file("f")), row.fileAfter);
     }
+}
+
+// The file comes first: without it nothing is asked of the server.
+TEST(CliFetch, AFileThatCannotBeCreatedFailsBeforeTheRequest) {
+    LoopbackServer server({reply(response("200 OK", "x"))});
+    ScratchDir dir;
+    const std::string path = dir.file("no-folder/none.zip");
+    const Result result = fetch({server.url("/"), path});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.err, "Cannot create file \"" + path + "\". " +
+                              osMessage(test::system::missingFolderError()) + ".\n");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(CliFetch, WrongArgumentsGiveTheUsage) {

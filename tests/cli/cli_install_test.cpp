@@ -5,6 +5,7 @@
 #include "current_folder_guard.h"
 #include "loopback_server.h"
 #include "scratch_dir.h"
+#include "test_system.h"
 #include "zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -29,14 +30,18 @@ std::string targetOf(const std::string& requestHead) {
     return requestHead.substr(4, requestHead.find(' ', 4) - 4);
 }
 
+const std::string kCli = test::system::programName("korvane-cli");
+// A file the portable folder ships beside the executables, on each system.
+const std::string kShipped = test::system::onWindows() ? "README.md" : "install-desktop-entry.sh";
+
 // A catalogue of four rows, the third unticked, served with its packages from one server.
 class CliInstallTest : public ::testing::Test {
 protected:
     CliInstallTest() {
         fs::create_directories(program);
         fs::create_directories(work);
-        fs::copy_file(KORVANE_CLI_PATH, program + "/korvane-cli");
-        fs::permissions(program + "/korvane-cli", fs::perms::owner_all);
+        fs::copy_file(KORVANE_CLI_PATH, inProgram(kCli));
+        fs::permissions(inProgram(kCli), fs::perms::owner_all);
         site["/uploads/checklistupdate.txt"] = "[items]\n"
                                                "GPFCE 0.3 (NES)=1\n"
                                                "PicoDrive 1.35=1\n"
@@ -66,11 +71,13 @@ protected:
     }
 
     std::string hostPort() const { return "127.0.0.1:" + std::to_string(server.port()); }
+    // With the system's separators, as the program names its files.
+    std::string inProgram(const std::string& name) const { return dir.file("program/" + name); }
 
     ChildProcess::Result install(std::vector<std::string> extra) {
         std::vector<std::string> args{"install", "--server", hostPort()};
         args.insert(args.end(), extra.begin(), extra.end());
-        return test::runChild(program + "/korvane-cli", args, work);
+        return test::runChild(inProgram(kCli), args, work);
     }
 
     std::vector<std::string> archives() const {
@@ -209,8 +216,8 @@ TEST_F(CliInstallTest, EntriesNotWrittenEndTheRunWithExitCodeThree) {
         {"an entry refused",
          test::ZipBuilder().file("../escape.txt", "x").file("picodrive/README.txt", "p").build(),
          picked,
-         "1 entry of \"" + program +
-             "/picodrive.zip\" was not extracted:\n../escape.txt: unsafe name: leads out "
+         "1 entry of \"" + inProgram("picodrive.zip") +
+             "\" was not extracted:\n../escape.txt: unsafe name: leads out "
              "of the folder\n"},
         {"a folder that is a file", "", dir.file("a-file"),
          "Cannot create folder \"" + dir.file("a-file") + "\". Not a directory\n"},
@@ -230,37 +237,37 @@ TEST_F(CliInstallTest, EntriesNotWrittenEndTheRunWithExitCodeThree) {
 }
 
 TEST_F(CliInstallTest, TheProgramsOwnFilesAreNeverReplaced) {
-    const std::string program_itself = readFile(program + "/korvane-cli");
-    test::writeFile(program + "/install-desktop-entry.sh", "the installer");
+    const std::string program_itself = readFile(inProgram(kCli));
+    test::writeFile(inProgram(kShipped), "the installer");
     const std::string catalogue = site["/uploads/checklistupdate.txt"];
 
     // A row whose archive would be the program: the batch ends there, before its fetch.
     std::string named = catalogue;
-    named.replace(named.find("emu\\picodrive.zip"), 17, "emu\\korvane-cli");
+    named.replace(named.find("emu\\picodrive.zip"), 17, "emu\\" + kCli);
     site["/uploads/checklistupdate.txt"] = named;
     auto result = install({"--folder", picked});
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "[+] GPFCE 0.3 (NES) Downloaded\n");
-    EXPECT_EQ(result.err, "Cannot create file \"" + program +
-                              "/korvane-cli\". One of the program's own files.\n");
+    EXPECT_EQ(result.err,
+              "Cannot create file \"" + inProgram(kCli) + "\". One of the program's own files.\n");
     EXPECT_NE(targetOf(server.requests().back()), "/packages/picodrive.zip");
 
     // A package that holds them, unpacked into the program folder.
     site["/uploads/checklistupdate.txt"] = catalogue;
     site["/packages/picodrive.zip"] = test::ZipBuilder()
-                                          .file("korvane-cli", "#!/bin/sh\necho replaced\n")
-                                          .file("install-desktop-entry.sh", "replaced")
+                                          .file(kCli, "#!/bin/sh\necho replaced\n")
+                                          .file(kShipped, "replaced")
                                           .file("picodrive/README.txt", "picodrive")
                                           .build();
     result = install({});
     EXPECT_EQ(result.code, 3);
-    EXPECT_EQ(result.err, "2 entries of \"" + program +
-                              "/picodrive.zip\" were not extracted:\nkorvane-cli: one of the "
-                              "program's own files\ninstall-desktop-entry.sh: one of the program's "
-                              "own files\n");
+    EXPECT_EQ(result.err, "2 entries of \"" + inProgram("picodrive.zip") +
+                              "\" were not extracted:\n" + kCli +
+                              ": one of the program's own files\n" + kShipped +
+                              ": one of the program's own files\n");
     EXPECT_EQ(readFile(program + "/picodrive/README.txt"), "picodrive");
-    EXPECT_TRUE(readFile(program + "/korvane-cli") == program_itself);
-    EXPECT_EQ(readFile(program + "/install-desktop-entry.sh"), "the installer");
+    EXPECT_TRUE(readFile(inProgram(kCli)) == program_itself);
+    EXPECT_EQ(readFile(inProgram(kShipped)), "the installer");
 }
 
 TEST_F(CliInstallTest, AMissingAddressFailsAsWindowsSocketsWouldWithoutConnecting) {

@@ -1,13 +1,15 @@
-// An interrupted download in the built korvane-cli: SIGINT and SIGTERM while a body stalls.
+// An interrupted download in the built korvane-cli: Ctrl+C (SIGINT, or the console's Ctrl+C
+// event on Windows) and SIGTERM while a body stalls.
 #include "child_process.h"
 #include "loopback_server.h"
 #include "scratch_dir.h"
+#include "test_system.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@ namespace korvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ChildProcess;
 using test::Exchange;
 using test::LoopbackServer;
 using test::readFile;
@@ -25,14 +28,17 @@ using test::Step;
 
 constexpr std::size_t kAnnounced = 1000000;
 constexpr std::size_t kSent = 9 * 32768; // whole blocks, then the server stalls
+constexpr std::size_t kSurelyWritten = kSent - 32768;
 
-// Waits (bounded) until the target has been extended and most of what was sent is written.
+// Waits (bounded) until the target has been extended and most of what was sent is written. The
+// bytes are read back; where the writer shares the file with nobody (Windows), what it wrote
+// past the hole shows in the room the file takes.
 bool waitForBody(const std::string& path) {
     for (int i = 0; i < 2000; ++i) {
         std::error_code error;
         if (fs::file_size(path, error) == kAnnounced) {
-            const std::string bytes = readFile(path);
-            if (bytes[kSent - 32768 - 1] == 'x')
+            if (test::system::onWindows() ? test::system::allocatedSize(path) > kSurelyWritten
+                                          : readFile(path)[kSurelyWritten - 1] == 'x')
                 return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -40,28 +46,23 @@ bool waitForBody(const std::string& path) {
     return false;
 }
 
-TEST(CliInterrupt, CutsTheTargetBackToTheBytesWrittenAndExitsWithTheSignalsCode) {
-    test::ScratchDir dir;
-    fs::create_directories(dir.file("program"));
-    const std::string cli = dir.file("program/korvane-cli");
-    fs::copy_file(KORVANE_CLI_PATH, cli);
-    fs::permissions(cli, fs::perms::owner_all);
-
+class CliInterrupt : public ::testing::Test {
+protected:
     struct Case {
         const char* name;
         const char* command;
-        int signal;
-        int code;
         bool bodyAfterHead = false; // the body then goes through the pipe into the file
     };
-    const Case cases[] = {
-        {"fetch, Ctrl+C", "fetch", SIGINT, 130},
-        {"fetch, SIGTERM", "fetch", SIGTERM, 143},
-        {"install, Ctrl+C", "install", SIGINT, 130},
-        {"install, SIGTERM", "install", SIGTERM, 143},
-        {"fetch, Ctrl+C, the body after the head", "fetch", SIGINT, 130, true},
-    };
-    for (const Case& c : cases) {
+
+    CliInterrupt() {
+        fs::create_directories(dir.file("program"));
+        fs::copy_file(KORVANE_CLI_PATH, cli);
+        fs::permissions(cli, fs::perms::owner_all);
+    }
+
+    // Stops the command by stop once most of the body is in, and checks that it ended by
+    // itself with code, the target cut back to the bytes written.
+    void expectCutBack(const Case& c, const std::function<void(ChildProcess&)>& stop, int code) {
         SCOPED_TRACE(c.name);
         std::string catalogue; // names the server's own port, so it is set once that is known
         LoopbackServer server([&catalogue, &c](const std::string& request) -> Exchange {
@@ -83,19 +84,43 @@ TEST(CliInterrupt, CutsTheTargetBackToTheBytesWrittenAndExitsWithTheSignalsCode)
         const std::vector<std::string> args =
             fetch ? std::vector<std::string>{"fetch", server.url("/pkg.zip"), target}
                   : std::vector<std::string>{"install", "--server", hostPort};
-        test::ChildProcess child(cli, args, dir.path());
+        ChildProcess child(cli, args, dir.path());
         ASSERT_TRUE(waitForBody(target));
-        child.sendSignal(c.signal);
+        stop(child);
         const auto result = child.wait();
 
-        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_EQ(result.code, code) << result.err;
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.out, "") << "no log line for a download cut short";
         const std::string kept = readFile(target);
-        EXPECT_GE(kept.size(), kSent - 32768);
+        EXPECT_GE(kept.size(), kSurelyWritten);
         EXPECT_LE(kept.size(), kSent);
         EXPECT_EQ(kept.find_first_not_of('x'), std::string::npos) << "no zeros past the body";
     }
+
+    test::ScratchDir dir;
+    const std::string cli = dir.file("program/" + test::system::programName("korvane-cli"));
+};
+
+TEST_F(CliInterrupt, CtrlCCutsTheTargetBackToTheBytesWritten) {
+    const Case cases[] = {
+        {"fetch", "fetch"},
+        {"install", "install"},
+        {"fetch, the body after the head", "fetch", true},
+    };
+    for (const Case& c : cases)
+        expectCutBack(
+            c, [](ChildProcess& child) { child.interrupt(); }, test::system::interruptedExitCode());
+}
+
+TEST_F(CliInterrupt, SigtermCutsTheTargetBackToTheBytesWritten) {
+    if (test::system::onWindows())
+        GTEST_SKIP() << "Windows has no SIGTERM: TerminateProcess ends a program without "
+                        "telling it, and no file can be cut back then";
+    const Case cases[] = {{"fetch", "fetch"}, {"install", "install"}};
+    for (const Case& c : cases)
+        expectCutBack(
+            c, [](ChildProcess& child) { child.terminate(); }, 143);
 }
 
 } // namespace

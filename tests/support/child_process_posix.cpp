@@ -11,6 +11,15 @@
 
 namespace korvane::test {
 
+namespace {
+
+void sendSignal(int pid, int number) {
+    if (pid > 0)
+        ::kill(pid, number);
+}
+
+} // namespace
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& workingFolder) {
     int out[2];
@@ -30,7 +39,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         // Only async-signal-safe calls from here on.
         const int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(out[1], 1) < 0 ||
-            ::dup2(err[1], 2) < 0 || ::chdir(workingFolder.c_str()) != 0)
+            ::dup2(err[1], 2) < 0 ||
+            (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0))
             ::_exit(127);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
@@ -47,19 +57,26 @@ ChildProcess::~ChildProcess() {
         ::waitpid(m_pid, nullptr, 0);
     }
     if (m_out >= 0)
-        ::close(m_out);
+        ::close(static_cast<int>(m_out));
     if (m_err >= 0)
-        ::close(m_err);
+        ::close(static_cast<int>(m_err));
 }
 
-void ChildProcess::sendSignal(int signal) {
-    if (m_pid > 0)
-        ::kill(m_pid, signal);
+void ChildProcess::interrupt() {
+    sendSignal(m_pid, SIGINT);
+}
+
+void ChildProcess::terminate() {
+    sendSignal(m_pid, SIGTERM);
+}
+
+void ChildProcess::kill() {
+    sendSignal(m_pid, SIGKILL);
 }
 
 ChildProcess::Result ChildProcess::wait() {
     Result result;
-    pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+    pollfd fds[2] = {{static_cast<int>(m_out), POLLIN, 0}, {static_cast<int>(m_err), POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
@@ -91,6 +108,7 @@ ChildProcess::Result ChildProcess::wait() {
         result.code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
+    result.killed = result.signal == SIGKILL;
     return result;
 }
 

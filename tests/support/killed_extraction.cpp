@@ -3,13 +3,9 @@
 #include "child_process.h"
 
 #include <chrono>
-#include <csignal>
-#include <cstring>
-#include <dirent.h>
+#include <filesystem>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace korvane::test {
@@ -102,32 +98,20 @@ std::string zerosArchive(const std::string& name, std::uint64_t size) {
     return archive;
 }
 
-bool killMidEntry(const std::string& cli, const std::string& archive, const std::string& folder,
-                  std::uint64_t bytes) {
-    ChildProcess child(cli, {"extract", archive, folder}, "/");
-    const std::string fds = "/proc/" + std::to_string(child.pid()) + "/fd";
-    for (int i = 0; i < 20000; ++i) {
-        if (DIR* list = ::opendir(fds.c_str())) {
-            bool caught = false;
-            while (const dirent* item = ::readdir(list)) {
-                const std::string fd = fds + "/" + item->d_name;
-                char target[4096];
-                const ssize_t n = ::readlink(fd.c_str(), target, sizeof target);
-                struct stat st {};
-                if (n > 0 && std::string(target, n).starts_with(folder + "/") &&
-                    ::stat(fd.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                    static_cast<std::uint64_t>(st.st_size) >= bytes)
-                    caught = true;
-            }
-            ::closedir(list);
-            if (caught) {
-                child.sendSignal(SIGKILL);
-                return child.wait().signal == SIGKILL;
-            }
+int killMidEntry(const std::string& cli, const std::string& archive, const std::string& folder,
+                 std::uint64_t bytes) {
+    ChildProcess child(cli, {"extract", archive, folder},
+                       std::filesystem::path(archive).parent_path().string());
+    const int pid = child.pid();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (detail::writesInto(pid, folder, bytes)) {
+            child.kill();
+            return child.wait().killed ? pid : 0;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    return false;
+    return 0;
 }
 
 } // namespace korvane::test

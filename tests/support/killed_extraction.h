@@ -9,9 +9,18 @@ namespace korvane::test {
 // without holding them: one block of zeros repeated. Large enough to be caught mid-write.
 std::string zerosArchive(const std::string& name, std::uint64_t size);
 
-// Runs `cli extract archive folder` and kills it with SIGKILL once it holds open a file in
-// folder with at least bytes in it. False when it ended before that.
-bool killMidEntry(const std::string& cli, const std::string& archive, const std::string& folder,
-                  std::uint64_t bytes);
+// Runs `cli extract archive folder` and kills it (SIGKILL, TerminateProcess) once it is
+// writing a file in folder that holds at least bytes. The pid it had; 0 when it ended before.
+int killMidEntry(const std::string& cli, const std::string& archive, const std::string& folder,
+                 std::uint64_t bytes);
+
+namespace detail {
+
+// Whether process pid is writing a file in folder of at least bytes: on POSIX a file it holds
+// open there (one without a name, too); on Windows, where nothing else can open it meanwhile,
+// a temporary file of its own there, by name and size.
+bool writesInto(int pid, const std::string& folder, std::uint64_t bytes);
+
+} // namespace detail
 
 } // namespace korvane::test

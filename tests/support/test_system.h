@@ -54,5 +54,11 @@ int fileInUseError();
 int missingFolderError();
 // ... and for a folder where a file is to be created (EISDIR, ERROR_ACCESS_DENIED).
 int folderInTheWayError();
+// The exit code a korvane-cli interrupted by Ctrl+C ends with: 128 + SIGINT, or
+// STATUS_CONTROL_C_EXIT as Windows ends a program on Ctrl+C.
+int interruptedExitCode();
+// The room a file takes on its disk, also while another process writes it (on Windows, one
+// that shares it with nobody): less than its size where it has holes.
+std::uint64_t allocatedSize(const std::string& path);
 
 } // namespace korvane::test::system

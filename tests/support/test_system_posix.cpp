@@ -3,12 +3,14 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane::test::sockets {
@@ -149,6 +151,15 @@ int missingFolderError() {
 
 int folderInTheWayError() {
     return EISDIR;
+}
+
+int interruptedExitCode() {
+    return 128 + SIGINT;
+}
+
+std::uint64_t allocatedSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
 }
 
 } // namespace korvane::test::system

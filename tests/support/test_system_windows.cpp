@@ -2,6 +2,8 @@
 // loads its own).
 #include "test_system.h"
 
+#include "support/windows_text.h"
+
 #include <climits>
 #include <fcntl.h>
 #include <io.h>
@@ -162,6 +164,23 @@ int missingFolderError() {
 
 int folderInTheWayError() {
     return ERROR_ACCESS_DENIED;
+}
+
+int interruptedExitCode() {
+    return static_cast<int>(STATUS_CONTROL_C_EXIT);
+}
+
+std::uint64_t allocatedSize(const std::string& path) {
+    // Reading attributes only: no share mode stands in the way.
+    const HANDLE file = ::CreateFileW(windows::wideFromAnsi(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    FILE_STANDARD_INFO info{};
+    const bool known = ::GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info);
+    ::CloseHandle(file);
+    return known ? static_cast<std::uint64_t>(info.AllocationSize.QuadPart) : 0;
 }
 
 } // namespace korvane::test::system

@@ -1,7 +1,8 @@
-// korvane-cli extract killed by a signal: a child process of its own, POSIX only.
+// korvane-cli extract killed mid-entry (SIGKILL, TerminateProcess): a child process of its own.
 #include "child_process.h"
 #include "killed_extraction.h"
 #include "scratch_dir.h"
+#include "test_system.h"
 #include "zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,9 @@ TEST(CliKilled, LeavesNoPartOfTheEntryUnderItsName) {
         const std::string out = dir.file(old ? "over" : "new");
         fs::create_directory(out);
         if (old)
-            writeFile(out + "/big.bin", "the old bytes");
-        ASSERT_TRUE(test::killMidEntry(KORVANE_CLI_PATH, dir.file("big.zip"), out, 16 << 20));
+            writeFile(dir.file("over/big.bin"), "the old bytes");
+        const int pid = test::killMidEntry(KORVANE_CLI_PATH, dir.file("big.zip"), out, 16 << 20);
+        ASSERT_NE(pid, 0) << "not caught writing the entry";
         auto names = [&] {
             std::vector<std::string> found;
             for (const auto& item : fs::directory_iterator(out))
@@ -41,14 +43,24 @@ TEST(CliKilled, LeavesNoPartOfTheEntryUnderItsName) {
             return found;
         };
         std::vector<std::string> left = names();
-        std::erase_if(left, [](const std::string& name) { return name.starts_with(".korvane-"); });
-        EXPECT_EQ(left, old ? std::vector<std::string>{"big.bin"} : std::vector<std::string>{});
+        const std::string ours = ".korvane-" + std::to_string(pid) + "-";
+        const auto temporaries = std::erase_if(left, [&](const std::string& name) {
+            return name.starts_with(ours) && name.ends_with(".tmp");
+        });
+        EXPECT_EQ(left, old ? std::vector<std::string>{"big.bin"} : std::vector<std::string>{})
+            << "only the killed process's temporary file beside it";
+        // Windows has no file without a name: the entry was being written under a temporary one.
+        if (test::system::onWindows()) {
+            EXPECT_EQ(temporaries, 1u);
+        }
         if (old) {
-            EXPECT_EQ(readFile(out + "/big.bin"), "the old bytes");
+            EXPECT_EQ(readFile(dir.file("over/big.bin")), "the old bytes");
         }
 
         EXPECT_EQ(
-            test::runChild(KORVANE_CLI_PATH, {"extract", dir.file("small.zip"), out}, "/").code, 0);
+            test::runChild(KORVANE_CLI_PATH, {"extract", dir.file("small.zip"), out}, dir.path())
+                .code,
+            0);
         const std::vector<std::string> after =
             old ? std::vector<std::string>{"big.bin", "small.txt"}
                 : std::vector<std::string>{"small.txt"};
