@@ -441,20 +441,20 @@ TEST_F(Extract, TemporaryFilesOfAKilledExtractionGoNextTime) {
     const std::string dead = std::to_string(system::endedProcessId());
     const std::string ours = std::to_string(system::currentProcessId());
     const int other = system::otherRunningProcessId();
+    ASSERT_NE(other, 0) << "no other process seen running";
     fs::create_directories(dir.file("base/sub"));
     fs::create_directories(dir.file("base/untouched"));
     const std::string stale[] = {"base/.korvane-" + dead + "-0-0.tmp",
                                  "base/sub/.korvane-" + dead + "-3-17.tmp"};
-    std::vector<std::string> kept = {
-        "base/.korvane-" + ours + "-0-99.tmp",          // ours, still running
-        "base/sub/.korvane-" + ours + "-2-5.tmp",       // the same below
-        "base/.korvane-" + dead + "-0.tmp",             // not a name of ours
-        "base/korvane-" + dead + "-0-0.tmp",            // not a name of ours
-        "base/.korvane-" + dead + "-0-0.tmp.txt",       // not a name of ours
-        "base/untouched/.korvane-" + dead + "-0-0.tmp", // a folder this archive leaves alone
+    const std::string kept[] = {
+        "base/.korvane-" + std::to_string(other) + "-0-0.tmp", // its process still runs
+        "base/.korvane-" + ours + "-0-99.tmp",                 // ours, still running
+        "base/sub/.korvane-" + ours + "-2-5.tmp",              // the same below
+        "base/.korvane-" + dead + "-0.tmp",                    // not a name of ours
+        "base/korvane-" + dead + "-0-0.tmp",                   // not a name of ours
+        "base/.korvane-" + dead + "-0-0.tmp.txt",              // not a name of ours
+        "base/untouched/.korvane-" + dead + "-0-0.tmp",        // a folder this archive leaves alone
     };
-    if (other != 0)
-        kept.push_back("base/.korvane-" + std::to_string(other) + "-0-0.tmp"); // it runs
     for (const auto& name : stale)
         writeFile(dir.file(name), "half an entry");
     for (const auto& name : kept)
