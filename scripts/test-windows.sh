@@ -24,5 +24,14 @@ start=$(date +%s)
 wine_desktop_start "$work"
 echo "ready in $(($(date +%s) - start)) s"
 
+# Wine makes neither junctions nor symbolic links, but shows a symbolic link of the Unix side
+# to a folder as a reparse point: the archive tests refuse to write through these.
+links=$work/links
+mkdir -p "$links/outside" "$links/base/sub/deeper"
+ln -s "$links/outside" "$links/base/linked"
+ln -s "$links/outside" "$links/base/sub/deeper/linked"
+KORVANE_TEST_UNIX_LINKS=$(winepath -w "$links" </dev/null | tr -d '\r')
+export KORVANE_TEST_UNIX_LINKS
+
 echo "== Tests under wine"
 ctest --test-dir "$build" --output-on-failure "$@"

@@ -211,6 +211,13 @@ int openFolder(const std::wstring& path) {
     return descriptorFor(folder, _O_RDONLY);
 }
 
+// Wine shows a Unix symbolic link to a folder as a reparse point by its path alone: a handle
+// opened on it, FILE_FLAG_OPEN_REPARSE_POINT or not, is the folder it leads to.
+bool reparsePointByPath(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 std::uint64_t counter = 0;
 
 int openFile(const std::wstring& path, int flags) {
@@ -288,7 +295,12 @@ int openat(int folder, const char* name, int flags, mode_t) {
         folder == AT_FDCWD ? wideFromAnsi(name) : below(folder, name, refused);
     if (refused)
         return -1;
-    return openFile(path, flags);
+    const int fd = openFile(path, flags);
+    if (fd >= 0 && (flags & O_DIRECTORY) && reparsePointByPath(path)) {
+        ::_close(fd);
+        return failWith(ELOOP);
+    }
+    return fd;
 }
 
 int mkdir(const char* path, mode_t) {
@@ -355,7 +367,11 @@ int fstatat(int folder, const char* name, struct stat* st, int) {
     const std::wstring path = below(folder, name, refused);
     if (refused)
         return -1;
-    return statPath(path, st);
+    if (statPath(path, st) != 0)
+        return -1;
+    if (S_ISDIR(st->st_mode) && reparsePointByPath(path))
+        st->st_mode = S_IFLNK | 0777;
+    return 0;
 }
 
 int korvane_stat(const char* path, struct korvane_stat* st) {

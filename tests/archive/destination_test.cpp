@@ -1,28 +1,10 @@
 // What an entry's destination holds before the extraction decides how its file is written: a
 // new file straight under its name, anything else replaced whole, nothing written through a
 // link, and no half-written file left behind.
-#include "archive_fixture.h"
-#include "tree.h"
-#include "zip_builder.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "destination_fixture.h"
 
 namespace korvane::test {
 namespace {
-
-class Destination : public ArchiveTest {
-protected:
-    void extract(ZipBuilder& builder) {
-        zip.setZipFilename(write("a.zip", builder.build()));
-        zip.FSpecArgs().push_back("*.*");
-        zip.setExtrBaseDir(dir.file("base"));
-        zip.ExtrOptions().add(ExtrOpts::ExtrDirNames);
-        zip.ExtrOptions().add(ExtrOpts::ExtrOverWrite);
-        zip.ExtractFiles();
-    }
-    void SetUp() override { ASSERT_EQ(::mkdir(dir.file("base").c_str(), 0755), 0); }
-};
 
 std::string text(std::size_t size) {
     std::string out;
@@ -60,14 +42,10 @@ TEST_F(Destination, DamagedNewFilesLeaveNothingBehind) {
     EXPECT_NE(messages[0].find("4 entries of"), std::string::npos) << messages[0];
 }
 
+// destination_posix_test.cpp plants symbolic links there.
 TEST_F(Destination, WhatStandsThereIsReplacedWholeAndNeverWrittenThrough) {
-    ASSERT_EQ(::mkdir(dir.file("outside").c_str(), 0755), 0);
-    writeFile(dir.file("outside/target.txt"), "keep");
-    struct Row {
-        const char* name;
-        void (*plant)(const std::string& base, const std::string& outside);
-    };
-    const Row rows[] = {
+    namespace fs = std::filesystem;
+    replacedWholeAndNeverWrittenThrough({
         {"nothing", [](const std::string&, const std::string&) {}},
         {"a longer file",
          [](const std::string& base, const std::string&) {
@@ -76,39 +54,14 @@ TEST_F(Destination, WhatStandsThereIsReplacedWholeAndNeverWrittenThrough) {
         {"a read-only file",
          [](const std::string& base, const std::string&) {
              writeFile(base + "/f", "old");
-             ::chmod((base + "/f").c_str(), 0444);
+             fs::permissions(base + "/f", fs::perms::owner_read | fs::perms::group_read |
+                                              fs::perms::others_read);
          }},
         {"a hard link to a file outside",
          [](const std::string& base, const std::string& outside) {
-             ::link((outside + "/target.txt").c_str(), (base + "/f").c_str());
+             fs::create_hard_link(outside + "/target.txt", base + "/f");
          }},
-        {"a symbolic link to a file outside",
-         [](const std::string& base, const std::string& outside) {
-             ::symlink((outside + "/target.txt").c_str(), (base + "/f").c_str());
-         }},
-        {"a symbolic link to nothing yet",
-         [](const std::string& base, const std::string& outside) {
-             ::symlink((outside + "/planted.txt").c_str(), (base + "/f").c_str());
-         }},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        messages.clear();
-        ::unlink(dir.file("base/f").c_str());
-        row.plant(dir.file("base"), dir.file("outside"));
-        ZipBuilder builder;
-        builder.file("f", "own");
-        extract(builder);
-
-        EXPECT_TRUE(messages.empty()) << messages.front();
-        const Tree base = snapshot(dir.file("base"));
-        ASSERT_EQ(base.size(), 1u);
-        EXPECT_EQ(base.at("f").type, 'f');
-        EXPECT_EQ(base.at("f").content, "own");
-        const Tree outside = snapshot(dir.file("outside"));
-        EXPECT_EQ(outside.size(), 1u);
-        EXPECT_EQ(readFile(dir.file("outside/target.txt")), "keep");
-    }
+    });
 }
 
 } // namespace

@@ -1,97 +1,23 @@
-// ExtractFiles: trees as Info-ZIP unzip writes them, the current-folder effect, the safe
-// forms, and damaged entries that never replace good files.
+// ExtractFiles: the current-folder effect, names and times, the safe forms, damaged entries
+// that never replace good files, and the temporary files a killed extraction leaves.
+// extract_posix_test.cpp compares trees and modes with Info-ZIP unzip's and meets symbolic
+// links.
 #include "archive/entry_decoder.h"
-#include "archive_fixture.h"
-#include "batch/download_batch.h"
+#include "extract_fixture.h"
 #include "inflate/two_part_decode.h"
+#include "support/os_message.h"
+#include "test_system.h"
 #include "tree.h"
-#include "zip_builder.h"
 
-#include <cstdlib>
+#include <climits>
 #include <ctime>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include <filesystem>
 #include <zlib.h>
 
 namespace korvane::test {
 namespace {
 
-class Extract : public ArchiveTest {
-protected:
-    // Names the archive and extracts it as the download batch does.
-    void extract(const std::string& archive, const std::string& base) {
-        zip.setZipFilename(archive);
-        batch::extractAll(zip, base);
-    }
-
-    std::string archive(ZipBuilder& builder) { return write("a.zip", builder.build()); }
-
-    // The command's exit code, run in the scratch folder.
-    int run(const std::string& command) {
-        setCurrentFolder(dir.path()); // an extraction may have left it in a folder now gone
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    void damagedEntriesNeverReplaceGoodFiles(const std::string& data, bool lateDamageOnly = false);
-};
-
-TEST_F(Extract, TreesMatchInfoZipUnzipForArchivesOfManyTools) {
-    ::mkdir(dir.file("src").c_str(), 0755);
-    ::mkdir(dir.file("src/docs").c_str(), 0755);
-    ::mkdir(dir.file("src/docs/empty").c_str(), 0755);
-    ::mkdir(dir.file("src/bin").c_str(), 0755);
-    writeFile(dir.file("src/readme.txt"), "Korvane sample package\n");
-    writeFile(dir.file("src/docs/manual.txt"), std::string(300000, 'm') + noise(1000, 1));
-    writeFile(dir.file("src/bin/emu.gpe"), noise(700000, 2)); // spans several reads
-    writeFile(dir.file("src/empty.dat"), "");
-    ::chmod(dir.file("src/bin/emu.gpe").c_str(), 0755);
-
-    struct Row {
-        const char* name;
-        const char* command; // run in the scratch folder, leaves pkg.zip
-        const char* tool;
-    };
-    const Row rows[] = {
-        {"zip", "cd src && zip -qr ../pkg.zip .", "zip"},
-        {"zip stored", "cd src && zip -qr -0 ../pkg.zip .", "zip"},
-        {"zip streamed to a pipe", "cd src && zip -qr - . | cat > ../pkg.zip", "zip"},
-        {"zip64", "cd src && zip -qr -fz ../pkg.zip .", "zip"},
-        {"zip bzip2", "cd src && zip -qr -Z bzip2 ../pkg.zip .", "zip"},
-        {"self-extractor stub in front",
-         "cd src && zip -qr ../p.zip . && cd .. && "
-         "head -c 5000 /dev/zero > pkg.zip && cat p.zip >> pkg.zip",
-         "zip"},
-        {"bsdtar", "cd src && bsdtar --format zip -cf ../pkg.zip .", "bsdtar"},
-        {"jar", "cd src && jar cfM ../pkg.zip .", "jar"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        if (run(std::string("command -v ") + row.tool + " >/dev/null") != 0) {
-            std::cout << "skipped " << row.name << ": no " << row.tool << "\n";
-            continue;
-        }
-        ASSERT_EQ(
-            run("rm -rf pkg.zip p.zip unzip ours && mkdir unzip && " + std::string(row.command)),
-            0);
-        // 1 is a warning, as for the bytes in front of the stub's archive.
-        ASSERT_LE(run("cd unzip && unzip -o -q ../pkg.zip </dev/null"), 1);
-        messages.clear();
-        extract(dir.file("pkg.zip"), dir.file("ours"));
-        EXPECT_TRUE(messages.empty()) << messages.front();
-        EXPECT_TRUE(zip.lastExtractionComplete());
-        const Tree expected = snapshot(dir.file("unzip"));
-        EXPECT_EQ(snapshot(dir.file("ours")), expected);
-        EXPECT_EQ(expected.size(), 7u);
-        struct stat theirs {};
-        struct stat ours {};
-        ::stat(dir.file("unzip/bin/emu.gpe").c_str(), &theirs);
-        ::stat(dir.file("ours/bin/emu.gpe").c_str(), &ours);
-        EXPECT_EQ(ours.st_mode, theirs.st_mode);
-    }
-}
+namespace fs = std::filesystem;
 
 TEST_F(Extract, DeflatedEntryWhoseLastOutputFillsTheBufferIsWhole) {
     // Sizes just past the engine's 256 KiB output buffer: the last input is used up while
@@ -154,63 +80,6 @@ TEST_F(Extract, NamesBecomeFileSystemNames) {
         EXPECT_TRUE(messages.empty());
         EXPECT_EQ(snapshot(base).count(row.path), 1u);
     }
-}
-
-TEST_F(Extract, ControlBytesAndModesComeOutAsUnzipWritesThem) {
-    auto entry = [](std::string name, std::uint16_t madeBy, std::uint32_t attributes) {
-        ZipEntry e;
-        e.name = std::move(name);
-        e.data = e.name.ends_with('/') ? "" : "x";
-        e.method = 0;
-        e.versionMadeBy = madeBy;
-        e.externalAttributes = attributes;
-        return e;
-    };
-    const ZipEntry entries[] = {
-        // Control bytes in a name: an escape sequence, a tab, DEL, one in a folder's name.
-        entry("a\x1b[2Jb.txt", kMadeOnUnix, 0100644u << 16),
-        entry("tab\there", kMadeOnUnix, 0100644u << 16),
-        entry("del\x7fx", kMadeOnUnix, 0100644u << 16),
-        entry("c\x01"
-              "d/e\x02"
-              "f",
-              kMadeOnUnix, 0100644u << 16),
-        // A private folder, its files written before its mode closes it.
-        entry("priv/", kMadeOnUnix, (040700u << 16) | 0x10),
-        entry("priv/f", kMadeOnUnix, 0100600u << 16),
-        entry("priv/inner/", kMadeOnUnix, (040500u << 16) | 0x10),
-        entry("priv/inner/g", kMadeOnUnix, 0100640u << 16),
-        // DOS read-only: attribute 0x21 on a file, 0x11 on a folder, 0x01 from NTFS.
-        entry("ro.txt", kMadeOnDos, 0x21),
-        entry("rw.txt", kMadeOnDos, 0x20),
-        entry("dosro/", kMadeOnDos, 0x11),
-        entry("dosro/g", kMadeOnDos, 0x20),
-        entry("ntfs-ro.txt", kMadeOnNtfs, 0x01),
-        // Setuid and setgid stay dropped.
-        entry("suid", kMadeOnUnix, 0106755u << 16),
-        entry("sgid/", kMadeOnUnix, (042755u << 16) | 0x10),
-    };
-    ZipBuilder builder;
-    for (const auto& e : entries)
-        builder.add(e);
-    const std::string path = archive(builder);
-    ASSERT_EQ(run("rm -rf unzip && mkdir unzip && cd unzip && unzip -o -q ../a.zip </dev/null"), 0);
-    extract(path, dir.file("ours"));
-    EXPECT_TRUE(messages.empty()) << messages.front();
-
-    const Tree expected = snapshot(dir.file("unzip"));
-    EXPECT_EQ(snapshot(dir.file("ours")), expected);
-    for (const auto& [name, node] : expected) {
-        SCOPED_TRACE(name);
-        struct stat theirs {};
-        struct stat ours {};
-        ASSERT_EQ(::lstat(dir.file("unzip/" + name).c_str(), &theirs), 0);
-        ASSERT_EQ(::lstat(dir.file("ours/" + name).c_str(), &ours), 0);
-        EXPECT_EQ(ours.st_mode & 07777, theirs.st_mode & 07777);
-    }
-    EXPECT_TRUE(expected.count("a[2Jb.txt") && expected.count("cd/ef")) << "unzip's rule changed";
-    EXPECT_EQ(expected.size(), 16u);
-    ASSERT_EQ(run("chmod -R u+rwx unzip ours"), 0); // so the scratch folder can go
 }
 
 TEST_F(Extract, EntriesWithoutANameAndEscapedNamesInTheSummary) {
@@ -276,10 +145,11 @@ TEST_F(Extract, BaseFolderBecomesTheCurrentFolderAndIsCreatedWhenMissing) {
 
     // A base folder that cannot be made: said so, nothing extracted, nothing moved.
     setCurrentFolder(dir.path());
-    extract(path, "/proc/korvane/base");
+    const std::string unmade = system::folderThatCannotBeMade(dir.path());
+    extract(path, unmade);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0],
-              "Cannot create folder \"/proc/korvane/base\". No such file or directory");
+    EXPECT_EQ(messages[0], "Cannot create folder \"" + unmade + "\". " +
+                               osMessage(system::missingFolderError()));
     EXPECT_EQ(currentFolder(), dir.path());
     EXPECT_FALSE(zip.lastExtractionComplete());
 }
@@ -288,7 +158,7 @@ TEST_F(Extract, ExistingFilesAreOverwrittenWithoutAsking) {
     ZipBuilder builder;
     builder.file("a.txt", "from the archive");
     const std::string path = archive(builder);
-    ::mkdir(dir.file("out").c_str(), 0755);
+    fs::create_directory(dir.file("out"));
     writeFile(dir.file("out/a.txt"), "an older, longer text than the entry");
     extract(path, dir.file("out"));
     EXPECT_EQ(readFile(dir.file("out/a.txt")), "from the archive");
@@ -299,7 +169,7 @@ TEST_F(Extract, ExistingFilesAreOverwrittenWithoutAsking) {
 }
 
 TEST_F(Extract, UnsafeEntriesAreNotWrittenAndTheOthersAre) {
-    ::mkdir(dir.file("outside").c_str(), 0755);
+    fs::create_directory(dir.file("outside"));
     ZipEntry encrypted;
     encrypted.name = "secret.txt";
     encrypted.data = "secret";
@@ -320,7 +190,8 @@ TEST_F(Extract, UnsafeEntriesAreNotWrittenAndTheOthersAre) {
     link.data = dir.file("outside");
     link.externalAttributes = 0120777u << 16;
     const Row rows[] = {
-        {"absolute", named(dir.file("outside/abs.txt")), "unsafe name: absolute path"},
+        {"absolute", named(system::absoluteEntryName(dir.file("outside/abs.txt"))),
+         "unsafe name: absolute path"},
         {"drive letter", named("C:\\outside\\d.txt"), "unsafe name: drive letter"},
         {"drive letter without separator", named("c:d.txt"), "unsafe name: drive letter"},
         {"parent segment", named("../outside/p.txt"), "unsafe name: leads out of the folder"},
@@ -345,7 +216,8 @@ TEST_F(Extract, UnsafeEntriesAreNotWrittenAndTheOthersAre) {
         EXPECT_EQ(messages[0], "1 entry of \"" + dir.file("a.zip") + "\" was not extracted:\n" +
                                    row.entry.name + ": " + row.reason);
         EXPECT_FALSE(zip.lastExtractionComplete());
-        ASSERT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
+        setCurrentFolder(dir.path()); // the extraction entered it; Windows removes no such folder
+        fs::remove_all(base);
     }
 }
 
@@ -361,8 +233,8 @@ TEST_F(Extract, PathsPastTheSystemsLimitAreRefused) {
             name += std::string(200, 'd') + '/';
         return name + std::string(length - name.size(), 'f');
     };
-    const std::string reason =
-        "cannot be written: its path is longer than the system's limit of 4096 bytes";
+    const std::string reason = "cannot be written: its path is longer than the system's limit of " +
+                               std::to_string(PATH_MAX) + " bytes";
     struct Row {
         const char* name;
         std::string entry;
@@ -372,8 +244,8 @@ TEST_F(Extract, PathsPastTheSystemsLimitAreRefused) {
     for (int i = 0; i < 32497; ++i)
         deep += "a/";
     const Row rows[] = {
-        {"4,095 bytes and the NUL", nameOf(4095), true},
-        {"4,096 bytes and the NUL", nameOf(4096), false},
+        {"a byte below the limit with the NUL", nameOf(PATH_MAX - 1), true},
+        {"the limit and the NUL", nameOf(PATH_MAX), false},
         {"a folder 32,497 deep", deep, false},
         {"a file below it", deep + "f", false},
     };
@@ -394,31 +266,9 @@ TEST_F(Extract, PathsPastTheSystemsLimitAreRefused) {
                                                          "\" was not extracted:\n" + row.entry +
                                                          ": " + reason});
         }
-        ASSERT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
+        setCurrentFolder(dir.path()); // the extraction entered it; Windows removes no such folder
+        fs::remove_all(base);
     }
-}
-
-TEST_F(Extract, NothingIsWrittenThroughALinkAlreadyOnDisk) {
-    ::mkdir(dir.file("outside").c_str(), 0755);
-    writeFile(dir.file("outside/target.txt"), "keep");
-    ::mkdir(dir.file("base").c_str(), 0755);
-    // As an earlier archive of the same batch might have planted them.
-    ASSERT_EQ(::symlink(dir.file("outside").c_str(), dir.file("base/folder").c_str()), 0);
-    ASSERT_EQ(::symlink(dir.file("outside/target.txt").c_str(), dir.file("base/file").c_str()), 0);
-    ZipBuilder builder;
-    builder.file("folder/target.txt", "evil").file("folder/new.txt", "evil").file("file", "own");
-    extract(archive(builder), dir.file("base"));
-
-    EXPECT_EQ(snapshot(dir.file("outside")).size(), 1u);
-    EXPECT_EQ(readFile(dir.file("outside/target.txt")), "keep");
-    // The link in the file's place is replaced, not followed.
-    const TreeNode replaced = snapshot(dir.file("base")).at("file");
-    EXPECT_EQ(replaced.type, 'f');
-    EXPECT_EQ(replaced.content, "own");
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "2 entries of \"" + dir.file("a.zip") +
-                               "\" were not extracted:\nfolder/target.txt: a symbolic link is in "
-                               "its path\nfolder/new.txt: a symbolic link is in its path");
 }
 
 // What unzip would say of raw deflate data recorded as `data`: zlib decoding it in one go.
@@ -442,15 +292,6 @@ std::string zlibVerdict(const std::string& raw, const std::string& data) {
     if (out.size() != data.size())
         return "damaged: size does not match";
     return out == data ? "" : "damaged: CRC-32 does not match";
-}
-
-// Whether this build and machine decode a large deflated entry in two parts at all.
-bool twoPartsHere() {
-#if KORVANE_INFLATE_ISAL && !KORVANE_TEST_INFLATE_ZLIB
-    return std::thread::hardware_concurrency() > 1;
-#else
-    return false;
-#endif
 }
 
 // A small entry, one large enough to be written on a second thread, and one large enough to
@@ -488,35 +329,6 @@ INSTANTIATE_TEST_SUITE_P(
                     true, 6}),
     [](const ::testing::TestParamInfo<DamagedSize>& info) { return std::string(info.param.name); });
 
-TEST_F(Extract, LargeEntriesOfEveryToolAreDecodedInTwoParts) {
-    const std::string data = letterLines(archive::kTwoPartBytes * 7 / 4, 9);
-    writeFile(dir.file("big.txt"), data);
-    struct Row {
-        const char* tool;
-        const char* command; // run in the scratch folder, leaves pkg.zip
-    };
-    const Row rows[] = {
-        {"zip", "zip -q pkg.zip big.txt"},
-        {"7z", "7z a -tzip pkg.zip big.txt >/dev/null"},
-        {"bsdtar", "bsdtar --format zip -cf pkg.zip big.txt"},
-        {"python3", "python3 -c 'import zipfile; z = zipfile.ZipFile(\"pkg.zip\", \"w\", "
-                    "zipfile.ZIP_DEFLATED); z.write(\"big.txt\"); z.close()'"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.tool);
-        if (run(std::string("command -v ") + row.tool + " >/dev/null") != 0) {
-            std::cout << "skipped " << row.tool << ": not installed\n";
-            continue;
-        }
-        ASSERT_EQ(run("rm -rf pkg.zip out && " + std::string(row.command)), 0);
-        const std::uint64_t before = archive::entriesDecodedInTwoParts();
-        extract(dir.file("pkg.zip"), dir.file("out"));
-        EXPECT_TRUE(messages.empty()) << messages.front();
-        EXPECT_EQ(readFile(dir.file("out/big.txt")), data);
-        EXPECT_EQ(archive::entriesDecodedInTwoParts() - before, twoPartsHere() ? 1u : 0u);
-    }
-}
-
 // Entries whose middle holds thousands of block starts that decode, each on to the next: every
 // search for a second part runs out of steps, and the archive's share runs out with them.
 TEST_F(Extract, SearchesForASecondPartStayWithinTheirBudget) {
@@ -551,97 +363,6 @@ TEST_F(Extract, SearchesForASecondPartStayWithinTheirBudget) {
         EXPECT_GE(steps,
                   inflate::TwoPartBudget::kWastedSteps - inflate::TwoPartBudget::kSearchSteps)
             << "the searches were begun and ran out of steps";
-    }
-}
-
-void Extract::damagedEntriesNeverReplaceGoodFiles(const std::string& data, bool lateDamageOnly) {
-    SCOPED_TRACE(data.size());
-    const std::string deflated = deflateRaw(data);
-    auto good = [&] {
-        ZipEntry e;
-        e.name = "pkg/data.bin";
-        e.data = data;
-        e.rawData = deflated;
-        return e;
-    };
-    ZipEntry badCrc = good();
-    badCrc.crc32 = crc32Of(data) ^ 1;
-    ZipEntry cutShort = good();
-    cutShort.rawData = deflated.substr(0, 150000);
-    ZipEntry cutLate = good();
-    cutLate.rawData = deflated.substr(0, deflated.size() * 3 / 4);
-    ZipEntry garbageLate = good();
-    garbageLate.rawData->replace(deflated.size() * 3 / 4, 5000, std::string(5000, '\xff'));
-    const std::string garbageVerdict = zlibVerdict(*garbageLate.rawData, data);
-    ZipEntry oneByteLonger = good(); // recorded one byte short of what the data holds
-    oneByteLonger.data.pop_back();
-    oneByteLonger.crc32 = crc32Of(data);
-    ZipEntry oneByteShorter = good();
-    oneByteShorter.data += 'x';
-    oneByteShorter.crc32 = crc32Of(data);
-    ZipEntry garbage = good();
-    garbage.rawData = std::string(5000, '\xff');
-    ZipEntry storedLonger = good();
-    storedLonger.method = 0;
-    storedLonger.rawData = data + "tail";
-    ZipEntry lzma = good();
-    lzma.method = 14;
-    ZipEntry bomb = good(); // a small recorded size over data that inflates far beyond it
-    bomb.rawData = deflateRaw(data + std::string(20 << 20, '\0'));
-    ZipEntry farOffset = good();
-    farOffset.recordedOffset = 0xfffffffffffffff0u;
-    // One flipped bit leaves the first block's literal/length code incomplete: zlib refuses
-    // it, where ISA-L would take it and end the stream at once.
-    std::string lines;
-    for (int i = 0; lines.size() < 20000; ++i)
-        lines += "line " + std::to_string(i * 7919 % 10007) + " of the GP2X package list\n";
-    lines.resize(20000);
-    ZipEntry incompleteCode = good();
-    incompleteCode.data = lines + noise(5000, 3) + lines;
-    incompleteCode.rawData = deflateRaw(incompleteCode.data, 9);
-    (*incompleteCode.rawData)[17] ^= 0x20;
-    struct Row {
-        const char* name;
-        ZipEntry entry;
-        std::string reason;
-        bool late; // damage a second part would meet
-    };
-    const Row rows[] = {
-        {"CRC-32", badCrc, "damaged: CRC-32 does not match", true},
-        {"data cut short", cutShort, "damaged: compressed data ends early", false},
-        {"data cut at three quarters", cutLate, "damaged: compressed data ends early", true},
-        {"garbage at three quarters", garbageLate, garbageVerdict, true},
-        {"one byte more than recorded", oneByteLonger, "damaged: more data than its recorded size",
-         true},
-        {"one byte less than recorded", oneByteShorter, "damaged: size does not match", true},
-        {"not deflate data", garbage, "damaged: invalid compressed data", false},
-        {"stored longer than recorded", storedLonger, "damaged: CRC-32 does not match", false},
-        {"unsupported method", lzma, "unsupported compression method 14", false},
-        {"inflates past its recorded size", bomb, "damaged: more data than its recorded size",
-         true},
-        {"local header offset far past the end", farOffset, "damaged: its local header is missing",
-         false},
-        {"incomplete Huffman code", incompleteCode, "damaged: invalid compressed data", false},
-    };
-    for (const auto& row : rows) {
-        if (lateDamageOnly && !row.late)
-            continue;
-        SCOPED_TRACE(row.name);
-        messages.clear();
-        ZipBuilder goodBuilder;
-        goodBuilder.add(good());
-        extract(archive(goodBuilder), dir.file("base"));
-        ASSERT_EQ(readFile(dir.file("base/pkg/data.bin")), data);
-
-        ZipBuilder builder;
-        builder.add(row.entry);
-        extract(archive(builder), dir.file("base"));
-        const Tree tree = snapshot(dir.file("base"));
-        EXPECT_EQ(tree.size(), 2u); // the folder and the good file, no temporary left over
-        EXPECT_EQ(tree.at("pkg/data.bin").content, data);
-        ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0], "1 entry of \"" + dir.file("a.zip") +
-                                   "\" was not extracted:\npkg/data.bin: " + row.reason);
     }
 }
 
@@ -685,52 +406,17 @@ TEST_F(Extract, EntriesThatShareBytesWithAnEarlierOneAreRefused) {
 TEST_F(Extract, EntriesThatReachOneSharedKernelAreRefused) {
     const std::string data(1 << 20, '\0');
     const std::string deflated = deflateRaw(data, 9);
-    const std::string bzipped = bzip2(data);
-    constexpr std::size_t kEntries = 20;
-    struct Row {
-        const char* name;
-        KernelReach reach;
-        std::uint16_t method;
-        const std::string& kernel;
-        bool reversed; // the central records in reverse order
-    };
-    const Row rows[] = {
+    // extract_posix_test.cpp has the same with bzip2, which the Windows build does not unpack.
+    const SharedKernel rows[] = {
         {"extra fields over the later headers, central sizes 0", KernelReach::ExtraField, 8,
          deflated, false},
         {"the same, listed in reverse", KernelReach::ExtraField, 8, deflated, true},
-        {"extra fields, honest central sizes, bzip2", KernelReach::ExtraFieldHonest, 12, bzipped,
-         false},
         {"a stored block over the later headers, central sizes 0", KernelReach::StoredBlock, 8,
          deflated, false},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        messages.clear();
-        std::string bytes = sharedKernelArchive(row.reach, kEntries, row.method, row.kernel, data);
-        if (row.reversed) {
-            const std::size_t record = 46 + 10; // fixed part and a name like bomb00.bin
-            const std::size_t directory = bytes.size() - 22 - kEntries * record;
-            std::string reversed;
-            for (std::size_t i = kEntries; i-- > 0;)
-                reversed += bytes.substr(directory + i * record, record);
-            bytes.replace(directory, reversed.size(), reversed);
-        }
-        const std::string base = dir.file(std::string("out-") + std::to_string(&row - rows));
-        extract(write("a.zip", bytes), base);
-        // The one entry walked first is written; every other shares its bytes.
-        const Tree tree = snapshot(base);
-        ASSERT_EQ(tree.size(), 1u) << (messages.empty() ? "" : messages[0]);
-        const std::string first = row.reversed ? "bomb19.bin" : "bomb00.bin";
-        ASSERT_EQ(tree.count(first), 1u);
-        EXPECT_GE(tree.at(first).content.size(), data.size());
-        EXPECT_LT(tree.at(first).content.size(), data.size() + 1024);
-        std::string expected = "19 entries of \"" + dir.file("a.zip") + "\" were not extracted:";
-        for (int i = 1; i <= 5; ++i)
-            expected += "\nbomb" + std::string(i < 10 && !row.reversed ? "0" : "") +
-                        std::to_string(row.reversed ? 19 - i : i) +
-                        ".bin: damaged: overlaps an earlier entry (possible zip bomb)";
-        EXPECT_EQ(messages, std::vector<std::string>{expected + "\nand 14 more"});
-    }
+    for (const auto& row : rows)
+        ASSERT_NO_FATAL_FAILURE(onlyTheFirstOfASharedKernelIsWritten(
+            row, data, dir.file(std::string("out-") + std::to_string(&row - rows))));
 }
 
 TEST_F(Extract, EntriesListedOutOfFileOrderAreNoOverlap) {
@@ -750,29 +436,30 @@ TEST_F(Extract, EntriesListedOutOfFileOrderAreNoOverlap) {
     EXPECT_EQ(snapshot(dir.file("out")).size(), 5u);
 }
 
+// Named as the extraction's own temporary files are: ".korvane-PROCESS-WORKER-COUNT.tmp".
 TEST_F(Extract, TemporaryFilesOfAKilledExtractionGoNextTime) {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ASSERT_GT(child, 0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const std::string dead = std::to_string(child);
-    ::mkdir(dir.file("base").c_str(), 0755);
-    ::mkdir(dir.file("base/sub").c_str(), 0755);
-    ::mkdir(dir.file("base/untouched").c_str(), 0755);
+    const std::string dead = std::to_string(system::endedProcessId());
+    const std::string ours = std::to_string(system::currentProcessId());
+    const int other = system::otherRunningProcessId();
+    ASSERT_NE(other, 0) << "no other process seen running";
+    fs::create_directories(dir.file("base/sub"));
+    fs::create_directories(dir.file("base/untouched"));
     const std::string stale[] = {"base/.korvane-" + dead + "-0-0.tmp",
                                  "base/sub/.korvane-" + dead + "-3-17.tmp"};
     const std::string kept[] = {
-        "base/.korvane-1-0-0.tmp",                      // its process still runs
-        "base/.korvane-" + dead + "-0.tmp",             // not a name of ours
-        "base/korvane-" + dead + "-0-0.tmp",            // not a name of ours
-        "base/untouched/.korvane-" + dead + "-0-0.tmp", // a folder this archive leaves alone
+        "base/.korvane-" + std::to_string(other) + "-0-0.tmp", // its process still runs
+        "base/.korvane-" + ours + "-0-99.tmp",                 // ours, still running
+        "base/sub/.korvane-" + ours + "-2-5.tmp",              // the same below
+        "base/.korvane-" + dead + "-0.tmp",                    // not a name of ours
+        "base/korvane-" + dead + "-0-0.tmp",                   // not a name of ours
+        "base/.korvane-" + dead + "-0-0.tmp.txt",              // not a name of ours
+        "base/untouched/.korvane-" + dead + "-0-0.tmp",        // a folder this archive leaves alone
     };
     for (const auto& name : stale)
         writeFile(dir.file(name), "half an entry");
     for (const auto& name : kept)
         writeFile(dir.file(name), "someone's");
-    ASSERT_EQ(::symlink("elsewhere", dir.file("base/.korvane-" + dead + "-0-1.tmp").c_str()), 0);
+    fs::create_directory(dir.file("base/.korvane-" + dead + "-0-1.tmp"));
 
     ZipBuilder builder;
     builder.file("top.txt", "t").file("sub/inner.txt", "i");
@@ -781,9 +468,13 @@ TEST_F(Extract, TemporaryFilesOfAKilledExtractionGoNextTime) {
     const Tree tree = snapshot(dir.file("base"));
     for (const auto& name : stale)
         EXPECT_EQ(tree.count(name.substr(5)), 0u) << name;
-    for (const auto& name : kept)
-        EXPECT_EQ(tree.count(name.substr(5)), 1u) << name;
+    for (const auto& name : kept) {
+        ASSERT_EQ(tree.count(name.substr(5)), 1u) << name;
+        EXPECT_EQ(tree.at(name.substr(5)).content, "someone's") << name;
+    }
     EXPECT_EQ(tree.count(".korvane-" + dead + "-0-1.tmp"), 1u) << "only files are removed";
+    EXPECT_EQ(tree.at("top.txt").content, "t");
+    EXPECT_EQ(tree.at("sub/inner.txt").content, "i");
 }
 
 TEST_F(Extract, ArchiveWithoutItsEndRecordIsReportedWhole) {
@@ -880,53 +571,6 @@ TEST_F(Extract, LaterEntryOfTheSameNameWins) {
     }
 }
 
-TEST_F(Extract, ClashingPathsGiveUnzipsTreeRunAfterRun) {
-    struct Row {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> entries; // name, data; "/" ends a folder
-    };
-    const Row rows[] = {
-        {"file, then an entry below it", {{"x", "file x"}, {"x/y", "file y"}}},
-        {"entry below, then a file in its folder's place", {{"x/y", "file y"}, {"x", "file x"}}},
-        {"file, then a folder entry of its name", {{"x", "file x"}, {"x/", ""}}},
-        {"folder entry, then a file of its name", {{"x/", ""}, {"x", "file x"}}},
-        {"deep folder, then a file on its way", {{"x/a/b/c", "c"}, {"x/a", "file a"}}},
-    };
-    zip.setEngineThreads(4);
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        // Entries before, between and after, so the clashing ones meet busy workers.
-        ZipBuilder builder;
-        for (int i = 0; i < 50; ++i)
-            builder.file("pad/" + std::to_string(i), noise(20000, i));
-        builder.file(row.entries[0].first, row.entries[0].second);
-        for (int i = 50; i < 60; ++i)
-            builder.file("pad/" + std::to_string(i), "p");
-        builder.file(row.entries[1].first, row.entries[1].second);
-        const std::string path = archive(builder);
-        ASSERT_EQ(run("rm -rf unzip && mkdir unzip && cd unzip && unzip -o -q ../a.zip "
-                      "</dev/null >/dev/null 2>&1; true"),
-                  0);
-        const Tree expected = snapshot(dir.file("unzip"));
-
-        std::vector<std::string> firstMessages;
-        for (int attempt = 0; attempt < 30; ++attempt) {
-            SCOPED_TRACE("attempt " + std::to_string(attempt));
-            messages.clear();
-            ASSERT_EQ(run("rm -rf ours"), 0);
-            extract(path, dir.file("ours"));
-            ASSERT_EQ(snapshot(dir.file("ours")), expected);
-            if (attempt == 0)
-                firstMessages = messages;
-            ASSERT_EQ(messages, firstMessages);
-        }
-        // The later entry is the one that could not be written.
-        ASSERT_EQ(firstMessages.size(), 1u);
-        EXPECT_NE(firstMessages[0].find("\n" + row.entries[1].first + ": "), std::string::npos)
-            << firstMessages[0];
-    }
-}
-
 TEST_F(Extract, ComponentStateAcrossExtractions) {
     ZipBuilder builder;
     builder.file("a.txt", "a").file("b.dat", "b").file("sub/c.txt", "c");
@@ -934,7 +578,7 @@ TEST_F(Extract, ComponentStateAcrossExtractions) {
 
     // The archive gone by the time of extraction: said so, the file specifications kept.
     zip.setZipFilename(path);
-    ::unlink(path.c_str());
+    fs::remove(path);
     zip.FSpecArgs().push_back("*.*");
     zip.ExtractFiles();
     EXPECT_EQ(messages, std::vector<std::string>{"Error - no zip file specified"});
@@ -987,7 +631,7 @@ TEST_F(Extract, OptionsChooseWhatIsWritten) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string base = dir.file(std::string("out-") + std::to_string(&row - rows));
-        ::mkdir(base.c_str(), 0755);
+        fs::create_directory(base);
         if (row.expected.count("top.txt") && row.expected.at("top.txt").content == "old")
             writeFile(base + "/top.txt", "old");
         ExtrOptionSet options;
@@ -1007,4 +651,126 @@ TEST_F(Extract, OptionsChooseWhatIsWritten) {
 }
 
 } // namespace
+
+void Extract::damagedEntriesNeverReplaceGoodFiles(const std::string& data, bool lateDamageOnly) {
+    SCOPED_TRACE(data.size());
+    const std::string deflated = deflateRaw(data);
+    auto good = [&] {
+        ZipEntry e;
+        e.name = "pkg/data.bin";
+        e.data = data;
+        e.rawData = deflated;
+        return e;
+    };
+    ZipEntry badCrc = good();
+    badCrc.crc32 = crc32Of(data) ^ 1;
+    ZipEntry cutShort = good();
+    cutShort.rawData = deflated.substr(0, 150000);
+    ZipEntry cutLate = good();
+    cutLate.rawData = deflated.substr(0, deflated.size() * 3 / 4);
+    ZipEntry garbageLate = good();
+    garbageLate.rawData->replace(deflated.size() * 3 / 4, 5000, std::string(5000, '\xff'));
+    const std::string garbageVerdict = zlibVerdict(*garbageLate.rawData, data);
+    ZipEntry oneByteLonger = good(); // recorded one byte short of what the data holds
+    oneByteLonger.data.pop_back();
+    oneByteLonger.crc32 = crc32Of(data);
+    ZipEntry oneByteShorter = good();
+    oneByteShorter.data += 'x';
+    oneByteShorter.crc32 = crc32Of(data);
+    ZipEntry garbage = good();
+    garbage.rawData = std::string(5000, '\xff');
+    ZipEntry storedLonger = good();
+    storedLonger.method = 0;
+    storedLonger.rawData = data + "tail";
+    ZipEntry lzma = good();
+    lzma.method = 14;
+    ZipEntry bomb = good(); // a small recorded size over data that inflates far beyond it
+    bomb.rawData = deflateRaw(data + std::string(20 << 20, '\0'));
+    ZipEntry farOffset = good();
+    farOffset.recordedOffset = 0xfffffffffffffff0u;
+    // One flipped bit leaves the first block's literal/length code incomplete: zlib refuses
+    // it, where ISA-L would take it and end the stream at once.
+    std::string lines;
+    for (int i = 0; lines.size() < 20000; ++i)
+        lines += "line " + std::to_string(i * 7919 % 10007) + " of the GP2X package list\n";
+    lines.resize(20000);
+    ZipEntry incompleteCode = good();
+    incompleteCode.data = lines + noise(5000, 3) + lines;
+    incompleteCode.rawData = deflateRaw(incompleteCode.data, 9);
+    (*incompleteCode.rawData)[17] ^= 0x20;
+    struct Row {
+        const char* name;
+        ZipEntry entry;
+        std::string reason;
+        bool late; // damage a second part would meet
+    };
+    const Row rows[] = {
+        {"CRC-32", badCrc, "damaged: CRC-32 does not match", true},
+        {"data cut short", cutShort, "damaged: compressed data ends early", false},
+        {"data cut at three quarters", cutLate, "damaged: compressed data ends early", true},
+        {"garbage at three quarters", garbageLate, garbageVerdict, true},
+        {"one byte more than recorded", oneByteLonger, "damaged: more data than its recorded size",
+         true},
+        {"one byte less than recorded", oneByteShorter, "damaged: size does not match", true},
+        {"not deflate data", garbage, "damaged: invalid compressed data", false},
+        {"stored longer than recorded", storedLonger, "damaged: CRC-32 does not match", false},
+        {"unsupported method", lzma, "unsupported compression method 14", false},
+        {"inflates past its recorded size", bomb, "damaged: more data than its recorded size",
+         true},
+        {"local header offset far past the end", farOffset, "damaged: its local header is missing",
+         false},
+        {"incomplete Huffman code", incompleteCode, "damaged: invalid compressed data", false},
+    };
+    for (const auto& row : rows) {
+        if (lateDamageOnly && !row.late)
+            continue;
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        ZipBuilder goodBuilder;
+        goodBuilder.add(good());
+        extract(archive(goodBuilder), dir.file("base"));
+        ASSERT_EQ(readFile(dir.file("base/pkg/data.bin")), data);
+
+        ZipBuilder builder;
+        builder.add(row.entry);
+        extract(archive(builder), dir.file("base"));
+        const Tree tree = snapshot(dir.file("base"));
+        EXPECT_EQ(tree.size(), 2u); // the folder and the good file, no temporary left over
+        EXPECT_EQ(tree.at("pkg/data.bin").content, data);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "1 entry of \"" + dir.file("a.zip") +
+                                   "\" was not extracted:\npkg/data.bin: " + row.reason);
+    }
+}
+
+void Extract::onlyTheFirstOfASharedKernelIsWritten(const SharedKernel& row, const std::string& data,
+                                                   const std::string& base) {
+    constexpr std::size_t kEntries = 20;
+    SCOPED_TRACE(row.name);
+    messages.clear();
+    std::string bytes = sharedKernelArchive(row.reach, kEntries, row.method, row.kernel, data);
+    if (row.reversed) {
+        const std::size_t record = 46 + 10; // fixed part and a name like bomb00.bin
+        const std::size_t directory = bytes.size() - 22 - kEntries * record;
+        std::string reversed;
+        for (std::size_t i = kEntries; i-- > 0;)
+            reversed += bytes.substr(directory + i * record, record);
+        bytes.replace(directory, reversed.size(), reversed);
+    }
+    extract(write("a.zip", bytes), base);
+    // The one entry walked first is written; every other shares its bytes.
+    const Tree tree = snapshot(base);
+    ASSERT_EQ(tree.size(), 1u) << (messages.empty() ? "" : messages[0]);
+    const std::string first = row.reversed ? "bomb19.bin" : "bomb00.bin";
+    ASSERT_EQ(tree.count(first), 1u);
+    EXPECT_GE(tree.at(first).content.size(), data.size());
+    EXPECT_LT(tree.at(first).content.size(), data.size() + 1024);
+    std::string expected = "19 entries of \"" + dir.file("a.zip") + "\" were not extracted:";
+    for (int i = 1; i <= 5; ++i)
+        expected += "\nbomb" + std::string(i < 10 && !row.reversed ? "0" : "") +
+                    std::to_string(row.reversed ? 19 - i : i) +
+                    ".bin: damaged: overlaps an earlier entry (possible zip bomb)";
+    EXPECT_EQ(messages, std::vector<std::string>{expected + "\nand 14 more"});
+}
+
 } // namespace korvane::test

@@ -4,6 +4,7 @@
 #include "archive/archive_file.h"
 #include "archive_fixture.h"
 #include "batch/download_batch.h"
+#include "folder_link.h"
 #include "support/file_stream.h"
 #include "support/windows_text.h"
 #include "tree.h"
@@ -156,33 +157,29 @@ TEST_F(WindowsExtract, NamesThatDifferInCaseAreOneFile) {
     }
 }
 
-// A folder of the path that is a link is never written through: not below the base, nor
-// when it stands in the base's place.
+// A folder of the path that is a reparse point is never written through, whichever folder of
+// the path it is.
 TEST_F(WindowsExtract, AFolderThatIsALinkIsNeverWrittenThrough) {
-    const std::string outside = dir.file("outside");
-    const std::string base = dir.file("out");
-    fs::create_directories(outside);
-    fs::create_directories(base);
-    const std::wstring link = windows::wideFromAnsi(dir.file("out\\linked"));
-    if (!::CreateSymbolicLinkW(link.c_str(), windows::wideFromAnsi(outside).c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY |
-                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        GTEST_SKIP() << "this system makes no symbolic link here (error " << ::GetLastError()
-                     << ")";
-    // Wine makes a plain folder where Windows makes the link.
-    const DWORD attributes = ::GetFileAttributesW(link.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        GTEST_SKIP() << "the link made here is no reparse point (wine makes a folder)";
-    ZipBuilder builder;
-    builder.file("linked/evil.txt", "evil").file("linked/deeper/evil.txt", "evil");
-    builder.file("fine.txt", "fine");
-    extract(builder, base);
-    EXPECT_TRUE(fs::is_empty(outside)) << "written through the link";
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("linked/evil.txt: a symbolic link is in its path"),
-              std::string::npos)
-        << messages[0];
-    EXPECT_EQ(snapshot(base).at("fine.txt").content, "fine");
+    for (const std::string place : {"linked", "sub/deeper/linked"}) {
+        SCOPED_TRACE(place);
+        messages.clear();
+        LinkedBase linked(dir.path(), place);
+        if (!linked.made())
+            GTEST_SKIP() << "no folder link can be made here: " << linked.failures();
+        ASSERT_TRUE(fs::is_empty(linked.target())) << linked.target();
+        ZipBuilder builder;
+        builder.file(place + "/evil.txt", "evil").file(place + "/deeper/evil.txt", "evil");
+        builder.file("fine.txt", "fine");
+        extract(builder, linked.base());
+        EXPECT_TRUE(fs::is_empty(linked.target())) << "written through the link";
+        EXPECT_EQ(messages, std::vector<std::string>{
+                                "2 entries of \"" + dir.file("a.zip") + "\" were not extracted:\n" +
+                                place + "/evil.txt: a symbolic link is in its path\n" + place +
+                                "/deeper/evil.txt: a symbolic link is "
+                                "in its path"});
+        EXPECT_EQ(readFile(linked.base() + "\\fine.txt"), "fine");
+        setCurrentFolder(dir.path()); // the extraction entered it; Windows removes no such folder
+    }
 }
 
 TEST_F(WindowsExtract, AFileThereIsReplacedWholeAndNoTemporaryFileStays) {

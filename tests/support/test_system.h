@@ -60,5 +60,22 @@ int interruptedExitCode();
 // The room a file takes on its disk, also while another process writes it (on Windows, one
 // that shares it with nobody): less than its size where it has holes.
 std::uint64_t allocatedSize(const std::string& path);
+// The reason a listing gives for an archive another process is writing.
+std::string fileInUseText();
+
+// A path below which no folder can be made, the failure being missingFolderError(): one in a
+// file system that takes no folders (POSIX), or below a file it writes into scratch (Windows).
+std::string folderThatCannotBeMade(const std::string& scratch);
+// The path as an archive's entry names an absolute one: from the root, "/" between folders,
+// no drive.
+std::string absoluteEntryName(const std::string& path);
+
+// This process's id, as the system numbers processes.
+int currentProcessId();
+// The id of a process that has ended: a child started, waited for and let go.
+int endedProcessId();
+// Another process that runs now (init on POSIX, one of the system's own on Windows); 0 when
+// none is seen.
+int otherRunningProcessId();
 
 } // namespace korvane::test::system

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace korvane::test::sockets {
@@ -160,6 +161,36 @@ int interruptedExitCode() {
 std::uint64_t allocatedSize(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+std::string fileInUseText() {
+    // Windows' wording, which the lock's failure takes on every system.
+    return "The process cannot access the file because it is being used by another process";
+}
+
+std::string folderThatCannotBeMade(const std::string&) {
+    return "/proc/korvane/base";
+}
+
+std::string absoluteEntryName(const std::string& path) {
+    return path;
+}
+
+int currentProcessId() {
+    return static_cast<int>(::getpid());
+}
+
+int endedProcessId() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    if (child < 0 || ::waitpid(child, nullptr, 0) != child)
+        throw std::runtime_error("no child process to end");
+    return static_cast<int>(child);
+}
+
+int otherRunningProcessId() {
+    return 1;
 }
 
 } // namespace korvane::test::system

@@ -2,6 +2,8 @@
 // loads its own).
 #include "test_system.h"
 
+#include "scratch_dir.h"
+#include "support/os_message.h"
 #include "support/windows_text.h"
 
 #include <climits>
@@ -10,6 +12,8 @@
 #include <stdexcept>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <tlhelp32.h>
 
 namespace korvane::test::sockets {
 
@@ -181,6 +185,72 @@ std::uint64_t allocatedSize(const std::string& path) {
     const bool known = ::GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info);
     ::CloseHandle(file);
     return known ? static_cast<std::uint64_t>(info.AllocationSize.QuadPart) : 0;
+}
+
+std::string fileInUseText() {
+    return osMessage(ERROR_SHARING_VIOLATION);
+}
+
+std::string folderThatCannotBeMade(const std::string& scratch) {
+    const std::string file = scratch + "\\in-the-way";
+    writeFile(file, "a file, no folder");
+    return file + "\\base";
+}
+
+std::string absoluteEntryName(const std::string& path) {
+    std::string name = path.size() > 1 && path[1] == ':' ? path.substr(2) : path;
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    return name;
+}
+
+int currentProcessId() {
+    return static_cast<int>(::GetCurrentProcessId());
+}
+
+int endedProcessId() {
+    wchar_t folder[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        throw std::runtime_error("no system folder");
+    const std::wstring program = std::wstring(folder) + L"\\cmd.exe";
+    std::wstring command = L"cmd.exe /c exit 0";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
+                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child))
+        throw std::runtime_error("cannot start cmd.exe");
+    ::WaitForSingleObject(child.hProcess, INFINITE);
+    // With the last handle closed, the system forgets the process.
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+    return static_cast<int>(child.dwProcessId);
+}
+
+int otherRunningProcessId() {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    int found = 0;
+    for (bool more = ::Process32FirstW(snapshot, &entry); more && found == 0;
+         more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == 0 || entry.th32ProcessID == ::GetCurrentProcessId())
+            continue;
+        const HANDLE process =
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (process == nullptr)
+            continue;
+        DWORD code = 0;
+        if (::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE)
+            found = static_cast<int>(entry.th32ProcessID);
+        ::CloseHandle(process);
+    }
+    ::CloseHandle(snapshot);
+    return found;
 }
 
 } // namespace korvane::test::system
