@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <windows.h>
+#include <winternl.h>
 
 namespace {
 
@@ -543,14 +544,20 @@ ssize_t pwrite(int fd, const void* data, size_t length, off_t offset) {
 }
 
 int fstatvfs(int fd, struct statvfs* fs) {
-    const std::wstring path = folderPath(fd);
-    ULARGE_INTEGER available{};
-    // For a file the path is its own with "\" added; its folder has the same room.
-    const std::wstring folder = path.substr(0, path.find_last_of(L'\\', path.size() - 2) + 1);
-    if (folder.empty() || !::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
-        return fail(::GetLastError());
-    fs->f_bavail = available.QuadPart;
-    fs->f_frsize = 1;
+    // The volume of the handle itself, as fstatvfs asks: no path to go wrong on a mount point,
+    // and the room left to this caller, quotas counted.
+    FILE_FS_FULL_SIZE_INFORMATION size{};
+    IO_STATUS_BLOCK status{};
+    const NTSTATUS result = ::NtQueryVolumeInformationFile(handleOf(fd), &status, &size,
+                                                           sizeof size, FileFsFullSizeInformation);
+    if (result < 0)
+        return fail(::RtlNtStatusToDosError(result));
+    const std::uint64_t cluster =
+        std::uint64_t{size.SectorsPerAllocationUnit} * size.BytesPerSector;
+    fs->f_frsize = cluster;
+    fs->f_bsize = cluster;
+    fs->f_blocks = static_cast<std::uint64_t>(size.TotalAllocationUnits.QuadPart);
+    fs->f_bavail = static_cast<std::uint64_t>(size.CallerAvailableAllocationUnits.QuadPart);
     return 0;
 }
 
