@@ -519,6 +519,17 @@ int flock(int fd, int operation) {
     return rc == 0 ? 0 : failWith(EBADF);
 }
 
+ssize_t write(int fd, const void* data, size_t length) {
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(length < (1u << 30) ? length : (1u << 30));
+    if (!::WriteFile(handleOf(fd), data, chunk, &done, nullptr))
+        return fail(::GetLastError());
+    // Nothing taken and no error: there is no room for more.
+    if (done == 0 && chunk > 0)
+        return fail(ERROR_DISK_FULL);
+    return static_cast<ssize_t>(done);
+}
+
 ssize_t pread(int fd, void* data, size_t length, off_t offset) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));

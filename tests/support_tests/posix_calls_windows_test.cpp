@@ -2,6 +2,9 @@
 // folder tree.
 #include <gtest/gtest.h>
 
+#include "support/os_message.h"
+
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -79,6 +82,25 @@ TEST(PosixCallsWindows, FstatvfsTellsTheSizeAndRoomOfTheDisk) {
     }
     ::_close(fileFd);
     ::_close(folderFd);
+    ::DeleteFileA(file.c_str());
+}
+
+// A failed write reads as the system words its error, as every other file call does, not as
+// the C runtime's text for its errno.
+TEST(PosixCallsWindows, FailedWriteGivesTheSystemsReason) {
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("korvane-write-" + std::to_string(::GetCurrentProcessId())))
+                                 .string();
+    const int created = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC);
+    ASSERT_GE(created, 0);
+    const std::size_t length = 5;
+    EXPECT_EQ(::write(created, "bytes", length), 5);
+    ::_close(created);
+    const int readOnly = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    EXPECT_EQ(::write(readOnly, "more", std::size_t{4}), -1);
+    EXPECT_EQ(korvane::errnoMessage(errno), korvane::osMessage(ERROR_ACCESS_DENIED));
+    ::_close(readOnly);
     ::DeleteFileA(file.c_str());
 }
 
