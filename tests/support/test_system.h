@@ -54,5 +54,8 @@ int fileInUseError();
 int missingFolderError();
 // ... and for a folder where a file is to be created (EISDIR, ERROR_ACCESS_DENIED).
 int folderInTheWayError();
+// Makes link a symbolic link to the folder target; false where the system makes none (wine's
+// CreateSymbolicLinkW makes no reparse point).
+bool makeFolderLink(const std::string& target, const std::string& link);
 
 } // namespace korvane::test::system

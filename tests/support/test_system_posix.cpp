@@ -151,4 +151,8 @@ int folderInTheWayError() {
     return EISDIR;
 }
 
+bool makeFolderLink(const std::string& target, const std::string& link) {
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
 } // namespace korvane::test::system
