@@ -316,19 +316,33 @@ int mkdirat(int folder, const char* name, mode_t) {
 
 namespace {
 
-void fill(struct stat* st, DWORD attributes, std::uint64_t size, const FILETIME& written,
-          DWORD links) {
+// False with the system's error left for GetLastError.
+bool fill(HANDLE file, struct stat* st) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(file, &information))
+        return false;
     *st = {};
+    const DWORD attributes = information.dwFileAttributes;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         st->st_mode = S_IFLNK | 0777;
     else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         st->st_mode = S_IFDIR | 0777;
     else
         st->st_mode = S_IFREG | ((attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666);
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     st->st_size = static_cast<std::int64_t>(size);
-    st->st_blocks = static_cast<std::int64_t>((size + 511) / 512);
-    st->st_mtime = fromFileTime(written);
-    st->st_nlink = links;
+    // The room it takes, whole clusters, which is what replacing it frees: on a card of 32 KiB
+    // clusters a small file frees far more than its size.
+    FILE_STANDARD_INFO standard{};
+    const std::uint64_t taken =
+        ::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)
+            ? static_cast<std::uint64_t>(standard.AllocationSize.QuadPart)
+            : size;
+    st->st_blocks = static_cast<std::int64_t>((taken + 511) / 512);
+    st->st_mtime = fromFileTime(information.ftLastWriteTime);
+    st->st_nlink = information.nNumberOfLinks;
+    return true;
 }
 
 int statPath(const std::wstring& path, struct stat* st) {
@@ -337,16 +351,10 @@ int statPath(const std::wstring& path, struct stat* st) {
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return fail(::GetLastError());
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = ::GetFileInformationByHandle(file, &information);
+    const bool known = fill(file, st);
     const DWORD error = ::GetLastError();
     ::CloseHandle(file);
-    if (!known)
-        return fail(error);
-    fill(st, information.dwFileAttributes,
-         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
-         information.ftLastWriteTime, information.nNumberOfLinks);
-    return 0;
+    return known ? 0 : fail(error);
 }
 
 } // namespace
@@ -369,13 +377,7 @@ int korvane_stat(const char* path, struct korvane_stat* st) {
 }
 
 int korvane_fstat(int fd, struct korvane_stat* st) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(handleOf(fd), &information))
-        return fail(::GetLastError());
-    fill(st, information.dwFileAttributes,
-         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
-         information.ftLastWriteTime, information.nNumberOfLinks);
-    return 0;
+    return fill(handleOf(fd), st) ? 0 : fail(::GetLastError());
 }
 
 int unlinkat(int folder, const char* name, int) {

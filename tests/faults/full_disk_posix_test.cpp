@@ -24,7 +24,11 @@ TEST(FullDisk, ASmallBzip2EntryLargerThanTheDiskWritesNothing) {
     zeros.rawData = bzip2(zeros.data);
     ZipBuilder bzipped;
     bzipped.add(zeros);
-    expectRoomCounted({bzipped.build(), kRoom, kRoom / 8 + 1000, false, true, {4 * kRoom}, {}});
+    expectRoomCounted({.archive = bzipped.build(),
+                       .disk = kRoom,
+                       .piece = kRoom / 8 + 1000,
+                       .overwrite = true,
+                       .sizes = {4 * kRoom}});
 }
 
 } // namespace

@@ -174,16 +174,46 @@ TEST(FullDisk, AnArchiveThatDoesNotFitWritesNothing) {
         builder.file("game/part" + std::to_string(i) + ".bin", pattern(kPiece));
     builder.file("game/", "");
     const std::string parts = builder.build();
-    const std::vector<std::uint64_t> four(4, kPiece);
+    // Small files take a whole block each, and free one when replaced: 32 of them over
+    // themselves fit, one by one, on a disk with room for 16 new blocks.
+    constexpr std::size_t kSmall = 100;
+    ZipBuilder smallBuilder;
+    for (int i = 0; i < 32; ++i)
+        smallBuilder.file("game/part" + std::to_string(i) + ".bin", pattern(kSmall));
+    const std::string smallParts = smallBuilder.build();
     struct Row {
         const char* name;
         RoomCase room;
     };
     const Row rows[] = {
-        {"four parts beside four others as large", {parts, kRoom, kPiece, false, true, four, {}}},
-        {"four parts over four as large", {parts, kRoom, kPiece, true, true, {}, pattern(kPiece)}},
+        {"four parts beside four others as large",
+         {.archive = parts,
+          .disk = kRoom,
+          .piece = kPiece,
+          .overwrite = true,
+          .sizes = {kPiece, kPiece, kPiece, kPiece}}},
+        {"four parts over four as large",
+         {.archive = parts,
+          .disk = kRoom,
+          .piece = kPiece,
+          .oldParts = true,
+          .overwrite = true,
+          .part0 = pattern(kPiece)}},
         {"four parts kept, none overwritten",
-         {parts, kRoom, kPiece, true, false, {}, std::string(kPiece, 'o')}},
+         {.archive = parts,
+          .disk = kRoom,
+          .piece = kPiece,
+          .oldParts = true,
+          .part0 = std::string(kPiece, 'o')}},
+        {"32 small files over themselves, the disk all but full",
+         {.archive = smallParts,
+          .disk = kRoom,
+          .files = 32,
+          .piece = kSmall,
+          .oldParts = true,
+          .overwrite = true,
+          .filler = kRoom / 4,
+          .part0 = pattern(kSmall)}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -18,13 +18,15 @@ namespace korvane::test {
 // nothing at all, named with the room it needs and the room there is; files it replaces count
 // as freed, files kept as needing nothing.
 struct RoomCase {
-    std::string archive;              // its bytes
-    std::int64_t disk;                // the disk's size
-    std::size_t piece;                // the size of each of the four files on the disk already
-    bool oldParts;                    // they are the archive's game/part0-3.bin, else others
-    bool overwrite;                   // files there are replaced
-    std::vector<std::uint64_t> sizes; // of the files written, when it does not fit; else empty
-    std::string part0;                // game/part0.bin afterwards, when it fits
+    std::string archive = {};              // its bytes
+    std::int64_t disk = 0;                 // the disk's size
+    int files = 4;                         // on the disk already, in game/
+    std::size_t piece = 0;                 // the size of each
+    bool oldParts = false;                 // they are the archive's game/partN.bin, else otherN.bin
+    bool overwrite = false;                // files there are replaced
+    std::size_t filler = 0;                // the size of keep.bin beside game/, taking room
+    std::vector<std::uint64_t> sizes = {}; // of the files written, when it does not fit; else empty
+    std::string part0 = {};                // game/part0.bin afterwards, when it fits
 };
 
 inline std::string groupedDigits(std::uint64_t number) {
@@ -41,10 +43,15 @@ inline void expectRoomCounted(const RoomCase& row) {
     writeFile(archive, row.archive);
     const SmallDisk disk(dir.file("disk"), row.disk);
     fs::create_directory(disk.file("game"));
-    for (int i = 0; i < 4; ++i) {
-        const std::string old = row.oldParts ? "part" : "other";
-        writeFile(disk.file("game/" + old + std::to_string(i) + ".bin"),
-                  std::string(row.piece, 'o'));
+    std::set<std::string> before = {"game"};
+    for (int i = 0; i < row.files; ++i) {
+        const std::string old = (row.oldParts ? "part" : "other") + std::to_string(i) + ".bin";
+        writeFile(disk.file("game/" + old), std::string(row.piece, 'o'));
+        before.insert(old);
+    }
+    if (row.filler > 0) {
+        writeFile(disk.file("keep.bin"), std::string(row.filler, 'k'));
+        before.insert("keep.bin");
     }
     const std::uint64_t free = disk.freeBytes();
     const std::uint64_t block = disk.blockBytes();
@@ -76,9 +83,7 @@ inline void expectRoomCounted(const RoomCase& row) {
                             "Nothing was extracted from \"" + archive +
                             "\": not enough room: its files need " + groupedDigits(needed) +
                             " bytes, and the disk has " + groupedDigits(free) + " bytes free"});
-    EXPECT_EQ(names, (std::set<std::string>{"game", "other0.bin", "other1.bin", "other2.bin",
-                                            "other3.bin"}))
-        << "nothing written, not even a temporary file";
+    EXPECT_EQ(names, before) << "nothing written, not even a temporary file";
 }
 
 } // namespace korvane::test
