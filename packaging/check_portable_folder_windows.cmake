@@ -29,7 +29,8 @@ foreach(file korvane.exe korvane-cli.exe README.md)
     endif()
 endforeach()
 # Statically linked: nothing but the system's own DLLs beside the programs.
-set(system_dlls comctl32.dll gdi32.dll kernel32.dll msimg32.dll msvcrt.dll ole32.dll
+# (ntdll.dll: a disk's size and free room by a file's handle, as fstatvfs asks.)
+set(system_dlls comctl32.dll gdi32.dll kernel32.dll msimg32.dll msvcrt.dll ntdll.dll ole32.dll
                 shell32.dll user32.dll version.dll advapi32.dll ws2_32.dll)
 foreach(program korvane.exe korvane-cli.exe)
     if(NOT EXISTS ${top}/${program})

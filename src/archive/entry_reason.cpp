@@ -54,7 +54,8 @@ std::string reasonText(const EntryProblem& problem) {
         return "cannot be written: its path is longer than the system's limit of " +
                std::to_string(problem.detail) + " bytes";
     case EntryReason::CannotBeWritten:
-        return "cannot be written: " + errnoMessage(problem.detail);
+        return "cannot be written: " + (problem.systemError != 0 ? osMessage(problem.systemError)
+                                                                 : errnoMessage(problem.detail));
     case EntryReason::Stopped:
         return "stopped";
     }

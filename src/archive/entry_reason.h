@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/os_message.h"
+
 #include <cstddef>
 #include <string>
 
@@ -39,9 +41,11 @@ enum class EntryReason {
 
 // A reason with the one value its text names: the error number of CannotBeWritten, the
 // method of UnsupportedMethod, the character of RefusedCharacter, the limit of PathTooLong.
+// systemError: Windows' own error behind CannotBeWritten's, worded in its place.
 struct EntryProblem {
     EntryReason reason = EntryReason::NoName;
     int detail = 0;
+    int systemError = 0;
 };
 
 // What the summary shows after the entry's name.
@@ -55,9 +59,10 @@ struct EntryError {
 [[noreturn]] inline void failEntry(EntryReason reason, int detail = 0) {
     throw EntryError{{reason, detail}};
 }
-// The write failed with the operating system's errorNumber.
+// The write failed with the operating system's errorNumber. The summary words it at the end,
+// on another thread and after other calls, so the system's error is kept from now.
 [[noreturn]] inline void failWrite(int errorNumber) {
-    failEntry(EntryReason::CannotBeWritten, errorNumber);
+    throw EntryError{{EntryReason::CannotBeWritten, errorNumber, notedSystemError(errorNumber)}};
 }
 // The error to report for a write of length bytes refused on fd: EFBIG where it would have
 // taken the file past 4 GiB, as FAT refuses it, else errorNumber.

@@ -52,11 +52,15 @@ std::uint64_t roughNeed(const ArchiveFile& archive, const Disk& disk) {
     return needed;
 }
 
-// Only the entries that will be written, less what the files they replace free; a file kept
+// Only the entries that will be written, and what the files they replace free; a file kept
 // (no overwriting) needs nothing.
-std::uint64_t exactNeed(const ArchiveFile& archive, const UnzipRequest& request,
-                        const NameRules& rules, std::size_t basePathLength, int baseFd,
-                        const Disk& disk) {
+struct Need {
+    std::uint64_t written = 0;
+    std::uint64_t freed = 0;
+};
+
+Need exactNeed(const ArchiveFile& archive, const UnzipRequest& request, const NameRules& rules,
+               std::size_t basePathLength, int baseFd, const Disk& disk) {
     std::uint64_t needed = 0;
     std::uint64_t freed = 0;
     Admission admission(archive, request, rules, basePathLength);
@@ -79,13 +83,13 @@ std::uint64_t exactNeed(const ArchiveFile& archive, const UnzipRequest& request,
         }
         needed = saturatedAdd(needed, disk.taken(mostWritten(archive, headers, verdict.job.entry)));
     }
-    return needed > freed ? needed - freed : 0;
+    return {needed, freed};
 }
 
 } // namespace
 
-std::string roomProblem(const ArchiveFile& archive, const UnzipRequest& request,
-                        const NameRules& rules, std::size_t basePathLength, int baseFd) {
+RoomCount countRoom(const ArchiveFile& archive, const UnzipRequest& request, const NameRules& rules,
+                    std::size_t basePathLength, int baseFd) {
     struct statvfs fs {};
     if (::fstatvfs(baseFd, &fs) != 0 || fs.f_blocks == 0)
         return {};
@@ -94,11 +98,13 @@ std::string roomProblem(const ArchiveFile& archive, const UnzipRequest& request,
     disk.free = static_cast<std::uint64_t>(fs.f_bavail) * disk.block;
     if (roughNeed(archive, disk) <= disk.free)
         return {};
-    const std::uint64_t needed = exactNeed(archive, request, rules, basePathLength, baseFd, disk);
+    const Need need = exactNeed(archive, request, rules, basePathLength, baseFd, disk);
+    const std::uint64_t needed = need.written > need.freed ? need.written - need.freed : 0;
     if (needed <= disk.free)
-        return {};
-    return "not enough room: its files need " + grouped(needed) + " bytes, and the disk has " +
-           grouped(disk.free) + " bytes free";
+        return {{}, need.written > disk.free};
+    return {"not enough room: its files need " + grouped(needed) + " bytes, and the disk has " +
+                grouped(disk.free) + " bytes free",
+            false};
 }
 
 std::size_t folderPathLength(int folderFd) {

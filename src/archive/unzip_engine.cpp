@@ -196,10 +196,11 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
     const NameRules rules = request.test ? NameRules{} : probeNameRules(baseFolderFd);
     SweptFolders swept;
     const std::size_t basePathLength = request.test ? 0 : folderPathLength(baseFolderFd);
+    RoomCount room;
     if (!request.test) {
         sweepFolder(baseFolderFd, swept); // before the room is counted: they take some
-        problem.archiveProblem =
-            roomProblem(*archive.file, request, rules, basePathLength, baseFolderFd);
+        room = countRoom(*archive.file, request, rules, basePathLength, baseFolderFd);
+        problem.archiveProblem = room.problem;
         if (!problem.archiveProblem.empty())
             return problem;
     }
@@ -207,7 +208,8 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
     Results results;
     CallerWaits waits(request.whileWaiting);
     std::vector<std::unique_ptr<EntryWriter>> writers; // outlives the pool's threads
-    ExtractionPool pool(request.threads, waits);
+    // Each file then replaces its old one before the next is written.
+    ExtractionPool pool(room.onlyOneByOne ? 1 : request.threads, waits);
     for (unsigned i = 0; i < pool.size(); ++i)
         writers.push_back(std::make_unique<EntryWriter>(*archive.file, request, baseFolderFd,
                                                         results, i, swept, rules, twoPartBudget,

@@ -17,6 +17,9 @@ std::string lockFailureMessage(int errorNumber);
 std::string errnoMessage(int errnoValue);
 // Windows: the system's error behind the errno value a call is about to set. POSIX: nothing.
 void noteSystemError(int errnoValue, int systemError);
+// The system's error noted on this thread for the errno value, 0 when none (always on POSIX):
+// kept with a failure that is worded later, after other calls have noted theirs.
+int notedSystemError(int errnoValue);
 // The system's number for a full disk (ENOSPC, ERROR_DISK_FULL).
 int diskFullError();
 

@@ -26,6 +26,10 @@ std::string errnoMessage(int errnoValue) {
 
 void noteSystemError(int, int) {}
 
+int notedSystemError(int) {
+    return 0;
+}
+
 int diskFullError() {
     return ENOSPC;
 }

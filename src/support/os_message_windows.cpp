@@ -29,6 +29,10 @@ void noteSystemError(int errnoValue, int systemError) {
     noted = {errnoValue, systemError};
 }
 
+int notedSystemError(int errnoValue) {
+    return noted.errnoValue == errnoValue ? noted.systemError : 0;
+}
+
 std::string errnoMessage(int errnoValue) {
     if (noted.errnoValue == errnoValue && noted.systemError != 0)
         return osMessage(noted.systemError);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <windows.h>
+#include <winternl.h>
 
 namespace {
 
@@ -327,19 +328,33 @@ int mkdirat(int folder, const char* name, mode_t) {
 
 namespace {
 
-void fill(struct stat* st, DWORD attributes, std::uint64_t size, const FILETIME& written,
-          DWORD links) {
+// False with the system's error left for GetLastError.
+bool fill(HANDLE file, struct stat* st) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(file, &information))
+        return false;
     *st = {};
+    const DWORD attributes = information.dwFileAttributes;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         st->st_mode = S_IFLNK | 0777;
     else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         st->st_mode = S_IFDIR | 0777;
     else
         st->st_mode = S_IFREG | ((attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666);
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     st->st_size = static_cast<std::int64_t>(size);
-    st->st_blocks = static_cast<std::int64_t>((size + 511) / 512);
-    st->st_mtime = fromFileTime(written);
-    st->st_nlink = links;
+    // The room it takes, whole clusters, which is what replacing it frees: on a card of 32 KiB
+    // clusters a small file frees far more than its size.
+    FILE_STANDARD_INFO standard{};
+    const std::uint64_t taken =
+        ::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)
+            ? static_cast<std::uint64_t>(standard.AllocationSize.QuadPart)
+            : size;
+    st->st_blocks = static_cast<std::int64_t>((taken + 511) / 512);
+    st->st_mtime = fromFileTime(information.ftLastWriteTime);
+    st->st_nlink = information.nNumberOfLinks;
+    return true;
 }
 
 int statPath(const std::wstring& path, struct stat* st) {
@@ -348,16 +363,10 @@ int statPath(const std::wstring& path, struct stat* st) {
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return fail(::GetLastError());
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool known = ::GetFileInformationByHandle(file, &information);
+    const bool known = fill(file, st);
     const DWORD error = ::GetLastError();
     ::CloseHandle(file);
-    if (!known)
-        return fail(error);
-    fill(st, information.dwFileAttributes,
-         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
-         information.ftLastWriteTime, information.nNumberOfLinks);
-    return 0;
+    return known ? 0 : fail(error);
 }
 
 } // namespace
@@ -384,13 +393,7 @@ int korvane_stat(const char* path, struct korvane_stat* st) {
 }
 
 int korvane_fstat(int fd, struct korvane_stat* st) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(handleOf(fd), &information))
-        return fail(::GetLastError());
-    fill(st, information.dwFileAttributes,
-         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
-         information.ftLastWriteTime, information.nNumberOfLinks);
-    return 0;
+    return fill(handleOf(fd), st) ? 0 : fail(::GetLastError());
 }
 
 int unlinkat(int folder, const char* name, int) {
@@ -534,6 +537,17 @@ int flock(int fd, int operation) {
     return rc == 0 ? 0 : failWith(EBADF);
 }
 
+ssize_t write(int fd, const void* data, size_t length) {
+    DWORD done = 0;
+    const DWORD chunk = static_cast<DWORD>(length < (1u << 30) ? length : (1u << 30));
+    if (!::WriteFile(handleOf(fd), data, chunk, &done, nullptr))
+        return fail(::GetLastError());
+    // Nothing taken and no error: there is no room for more.
+    if (done == 0 && chunk > 0)
+        return fail(ERROR_DISK_FULL);
+    return static_cast<ssize_t>(done);
+}
+
 ssize_t pread(int fd, void* data, size_t length, off_t offset) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
@@ -559,14 +573,20 @@ ssize_t pwrite(int fd, const void* data, size_t length, off_t offset) {
 }
 
 int fstatvfs(int fd, struct statvfs* fs) {
-    const std::wstring path = folderPath(fd);
-    ULARGE_INTEGER available{};
-    // For a file the path is its own with "\" added; its folder has the same room.
-    const std::wstring folder = path.substr(0, path.find_last_of(L'\\', path.size() - 2) + 1);
-    if (folder.empty() || !::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
-        return fail(::GetLastError());
-    fs->f_bavail = available.QuadPart;
-    fs->f_frsize = 1;
+    // The volume of the handle itself, as fstatvfs asks: no path to go wrong on a mount point,
+    // and the room left to this caller, quotas counted.
+    FILE_FS_FULL_SIZE_INFORMATION size{};
+    IO_STATUS_BLOCK status{};
+    const NTSTATUS result = ::NtQueryVolumeInformationFile(handleOf(fd), &status, &size,
+                                                           sizeof size, FileFsFullSizeInformation);
+    if (result < 0)
+        return fail(::RtlNtStatusToDosError(result));
+    const std::uint64_t cluster =
+        std::uint64_t{size.SectorsPerAllocationUnit} * size.BytesPerSector;
+    fs->f_frsize = cluster;
+    fs->f_bsize = cluster;
+    fs->f_blocks = static_cast<std::uint64_t>(size.TotalAllocationUnits.QuadPart);
+    fs->f_bavail = static_cast<std::uint64_t>(size.CallerAvailableAllocationUnits.QuadPart);
     return 0;
 }
 

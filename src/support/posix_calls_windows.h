@@ -87,6 +87,10 @@ int fchmod(int fd, mode_t mode);
 DIR* fdopendir(int fd);
 int kill(pid_t pid, int signal);
 int flock(int fd, int operation);
+// Through WriteFile, so the system's error is noted: the C runtime's write gives its own text
+// for a full disk, and under wine a short write as "Invalid argument". A better match than the
+// C runtime's write(int, const void*, unsigned) for a length of size_t.
+ssize_t write(int fd, const void* data, size_t length);
 ssize_t pread(int fd, void* data, size_t length, off_t offset);
 ssize_t pwrite(int fd, const void* data, size_t length, off_t offset);
 

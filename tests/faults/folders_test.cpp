@@ -8,6 +8,8 @@
 #include "net/http_client.h"
 #include "scratch_dir.h"
 #include "small_disk.h"
+#include "support/os_message.h"
+#include "test_system.h"
 #include "zip_builder.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,8 @@ std::string zipResponse() {
 }
 
 TEST(Folders, ReadOnlyCurrentFolderRefusesTheCatalogueFile) {
+    if (const std::string why = ReadOnlyFolder::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
     ScratchDir dir;
     const ReadOnlyFolder folder(dir.file("ro"));
     const CurrentFolderGuard guard(folder.path());
@@ -40,8 +44,8 @@ TEST(Folders, ReadOnlyCurrentFolderRefusesTheCatalogueFile) {
         catalogue::updateCatalogue(view, http, FileServerTable, FileLocalTable, server.url("/c"));
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Cannot create file \"" + folder.path() +
-                                   "/checklistupdate.ini\". " + folder.reason());
+        EXPECT_EQ(e.message(), "Cannot create file \"" + folder.file("checklistupdate.ini") +
+                                   "\". " + folder.reason());
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(view.rows, (std::vector<TestView::Row>{{"kept", true}}));
@@ -49,6 +53,8 @@ TEST(Folders, ReadOnlyCurrentFolderRefusesTheCatalogueFile) {
 }
 
 TEST(Folders, ProgramFolderThatCannotTakeTheArchiveEndsTheBatch) {
+    if (const std::string why = ReadOnlyFolder::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
     ScratchDir dir;
     const ReadOnlyFolder readOnly(dir.file("ro"));
     struct Row {
@@ -57,8 +63,8 @@ TEST(Folders, ProgramFolderThatCannotTakeTheArchiveEndsTheBatch) {
         std::string reason;
     };
     const Row rows[] = {
-        {"read-only", readOnly.path() + "/", readOnly.reason()},
-        {"vanished", dir.file("gone") + "/", "No such file or directory"},
+        {"read-only", readOnly.file(""), readOnly.reason()},
+        {"vanished", dir.file("gone/"), osMessage(system::missingFolderError())},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -75,9 +81,11 @@ TEST(Folders, ProgramFolderThatCannotTakeTheArchiveEndsTheBatch) {
 }
 
 TEST(Folders, ExtractionFolderThatCannotTakeTheEntriesIsReported) {
+    if (const std::string why = ReadOnlyFolder::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
     ScratchDir dir;
     fs::create_directory(dir.file("program"));
-    const std::string program = dir.file("program") + "/";
+    const std::string program = dir.file("program/");
     const ReadOnlyFolder readOnly(dir.file("ro"));
     struct Row {
         const char* name;
@@ -89,8 +97,8 @@ TEST(Folders, ExtractionFolderThatCannotTakeTheEntriesIsReported) {
          "2 entries of \"" + program + "emu.zip\" were not extracted:\nemu/run.gpe: cannot be " +
              "written: " + readOnly.reason() +
              "\nemu/a.txt: cannot be written: " + readOnly.reason()},
-        {"vanished below a read-only folder", readOnly.path() + "/gone",
-         "Cannot create folder \"" + readOnly.path() + "/gone\". " + readOnly.reason()},
+        {"vanished below a read-only folder", readOnly.file("gone"),
+         "Cannot create folder \"" + readOnly.file("gone") + "\". " + readOnly.reason()},
         // Created again rather than the entries landing in whatever folder is current.
         {"vanished below a writable folder", dir.file("gone/deeper"), ""},
     };

@@ -38,9 +38,8 @@ ScratchDir::~ScratchDir() {
     fs::remove_all(m_path, ec);
 }
 
-std::string ScratchDir::file(const std::string& relative) const {
-    // With the system's separators, as fullPath gives a path back.
-    return fs::path(m_path + "/" + relative).make_preferred().string();
+std::string pathBelow(const std::string& folder, const std::string& relative) {
+    return fs::path(folder + "/" + relative).make_preferred().string();
 }
 
 std::string readFile(const std::string& path) {

@@ -4,6 +4,9 @@
 
 namespace korvane::test {
 
+// folder + "/" + relative, with "\\" for "/" on Windows, as fullPath gives a path back.
+std::string pathBelow(const std::string& folder, const std::string& relative);
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class ScratchDir {
 public:
@@ -13,8 +16,8 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     const std::string& path() const { return m_path; }
-    // path() + "/" + relative, with "\\" for "/" on Windows
-    std::string file(const std::string& relative) const;
+    // pathBelow(path(), relative)
+    std::string file(const std::string& relative) const { return pathBelow(m_path, relative); }
 
 private:
     std::string m_path;

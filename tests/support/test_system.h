@@ -77,5 +77,8 @@ int endedProcessId();
 // Another process that runs now (init on POSIX, one of the system's own on Windows); 0 when
 // none is seen.
 int otherRunningProcessId();
+// Makes link a symbolic link to the folder target; false where the system makes none (wine's
+// CreateSymbolicLinkW makes no reparse point).
+bool makeFolderLink(const std::string& target, const std::string& link);
 
 } // namespace korvane::test::system

@@ -193,4 +193,8 @@ int otherRunningProcessId() {
     return 1;
 }
 
+bool makeFolderLink(const std::string& target, const std::string& link) {
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
 } // namespace korvane::test::system

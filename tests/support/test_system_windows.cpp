@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <fcntl.h>
+#include <filesystem>
 #include <io.h>
 #include <stdexcept>
 #include <winsock2.h>
@@ -251,6 +252,17 @@ int otherRunningProcessId() {
     }
     ::CloseHandle(snapshot);
     return found;
+}
+
+bool makeFolderLink(const std::string& target, const std::string& link) {
+    const std::wstring at = std::filesystem::path(link).wstring();
+    if (!::CreateSymbolicLinkW(at.c_str(), std::filesystem::path(target).wstring().c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        return false;
+    // Wine answers that it made one, and leaves no link there.
+    const DWORD attributes = ::GetFileAttributesW(at.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 } // namespace korvane::test::system

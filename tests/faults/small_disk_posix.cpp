@@ -1,3 +1,4 @@
+// The small disks and read-only folders on Linux.
 #include "small_disk.h"
 
 #include <csignal>
@@ -6,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace korvane::test {
@@ -34,6 +36,14 @@ void makeFolder(const std::string& path) {
 
 bool SmallDisk::ofItsOwn() {
     return privateMounts();
+}
+
+std::string SmallDisk::unavailable() {
+    return {}; // the file-size limit stands in where no tmpfs can be mounted
+}
+
+std::string SmallDisk::noneOfItsOwn() {
+    return ofItsOwn() ? "" : "needs a disk of its own (root, for a tmpfs)";
 }
 
 SmallDisk::SmallDisk(const std::string& path, std::int64_t bytes) : m_path(path) {
@@ -65,11 +75,36 @@ std::string SmallDisk::fullReason() const {
     return m_mounted ? "No space left on device" : "File too large";
 }
 
+namespace {
+
+struct statvfs statvfsOf(const std::string& path) {
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0)
+        throw std::runtime_error("no statvfs for " + path);
+    return fs;
+}
+
+} // namespace
+
+std::uint64_t SmallDisk::freeBytes() const {
+    const struct statvfs fs = statvfsOf(m_path);
+    return std::uint64_t{fs.f_bavail} * fs.f_frsize;
+}
+
+std::uint64_t SmallDisk::blockBytes() const {
+    return statvfsOf(m_path).f_frsize;
+}
+
 ReadOnlyFolder::ReadOnlyFolder(const std::string& path) : m_path(path) {
     makeFolder(path);
     m_mounted = mountTmpfs(path, "size=64k", MS_RDONLY | MS_NOSUID | MS_NODEV);
     if (!m_mounted)
         ::chmod(path.c_str(), 0555);
+    m_reason = m_mounted ? "Read-only file system" : "Permission denied";
+}
+
+std::string ReadOnlyFolder::unavailable() {
+    return {};
 }
 
 ReadOnlyFolder::~ReadOnlyFolder() {
@@ -77,10 +112,6 @@ ReadOnlyFolder::~ReadOnlyFolder() {
         ::umount2(m_path.c_str(), MNT_DETACH);
     else
         ::chmod(m_path.c_str(), 0755);
-}
-
-std::string ReadOnlyFolder::reason() const {
-    return m_mounted ? "Read-only file system" : "Permission denied";
 }
 
 } // namespace korvane::test
