@@ -415,10 +415,23 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
     if (refused)
         return -1;
     // The destination's own entry is replaced, a link there too, never what it names.
-    if (::MoveFileExW(source.c_str(), target.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    const DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (::MoveFileExW(source.c_str(), target.c_str(), how))
         return 0;
-    return fail(::GetLastError());
+    DWORD error = ::GetLastError();
+    // Windows refuses to replace a read-only file, where rename(2) replaces whatever the mode:
+    // an entry unpacked read-only would otherwise fail every later update.
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & notPlain) &&
+        ::SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        if (::MoveFileExW(source.c_str(), target.c_str(), how))
+            return 0;
+        error = ::GetLastError();
+        ::SetFileAttributesW(target.c_str(), attributes);
+    }
+    return fail(error);
 }
 
 int futimens(int fd, const timespec times[2]) {

@@ -104,4 +104,36 @@ TEST(PosixCallsWindows, FailedWriteGivesTheSystemsReason) {
     ::DeleteFileA(file.c_str());
 }
 
+// A rename replaces a read-only file as rename(2) does, and the new file keeps its own
+// attributes.
+TEST(PosixCallsWindows, RenameReplacesAReadOnlyFile) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("korvane-rename-" + std::to_string(::GetCurrentProcessId()));
+    std::filesystem::create_directories(folder);
+    const std::string old = (folder / "old").string();
+    const std::string fresh = (folder / "new").string();
+    for (const auto& [file, text] : {std::pair{old, "old"}, std::pair{fresh, "new"}}) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, text, std::size_t{3}), 3);
+        ::_close(fd);
+    }
+    ASSERT_TRUE(::SetFileAttributesA(old.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    const int at = ::open(folder.string().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(::renameat(at, "new", at, "old"), 0) << korvane::errnoMessage(errno);
+    ::_close(at);
+    EXPECT_EQ(::GetFileAttributesA(fresh.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(::GetFileAttributesA(old.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    char bytes[4] = {};
+    const int fd = ::open(old.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::_read(fd, bytes, 3), 3);
+    ::_close(fd);
+    EXPECT_STREQ(bytes, "new");
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
