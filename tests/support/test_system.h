@@ -77,8 +77,9 @@ int endedProcessId();
 // Another process that runs now (init on POSIX, one of the system's own on Windows); 0 when
 // none is seen.
 int otherRunningProcessId();
-// Makes link a symbolic link to the folder target; false where the system makes none (wine's
-// CreateSymbolicLinkW makes no reparse point).
-bool makeFolderLink(const std::string& target, const std::string& link);
+// Makes link (a name not yet taken) lead to the folder target, in the first way the system
+// allows: a symbolic link on POSIX; a junction, else a symbolic link, on Windows. False where
+// none works (wine makes neither), with what each way gave added to *why.
+bool makeFolderLink(const std::string& target, const std::string& link, std::string* why = nullptr);
 
 } // namespace korvane::test::system

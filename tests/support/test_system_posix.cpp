@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -193,8 +194,12 @@ int otherRunningProcessId() {
     return 1;
 }
 
-bool makeFolderLink(const std::string& target, const std::string& link) {
-    return ::symlink(target.c_str(), link.c_str()) == 0;
+bool makeFolderLink(const std::string& target, const std::string& link, std::string* why) {
+    if (::symlink(target.c_str(), link.c_str()) == 0)
+        return true;
+    if (why)
+        *why += "a symbolic link: " + std::string(std::strerror(errno));
+    return false;
 }
 
 } // namespace korvane::test::system

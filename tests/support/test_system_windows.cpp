@@ -7,14 +7,17 @@
 #include "support/windows_text.h"
 
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <io.h>
 #include <stdexcept>
+#include <vector>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <tlhelp32.h>
+#include <winioctl.h>
 
 namespace korvane::test::sockets {
 
@@ -254,15 +257,82 @@ int otherRunningProcessId() {
     return found;
 }
 
-bool makeFolderLink(const std::string& target, const std::string& link) {
-    const std::wstring at = std::filesystem::path(link).wstring();
-    if (!::CreateSymbolicLinkW(at.c_str(), std::filesystem::path(target).wstring().c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY |
-                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        return false;
-    // Wine answers that it made one, and leaves no link there.
-    const DWORD attributes = ::GetFileAttributesW(at.c_str());
+namespace {
+
+bool isReparsePoint(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A junction at `at` (an empty folder made here) to `target`; the error when none.
+DWORD makeJunction(const std::wstring& at, const std::wstring& target) {
+    if (!::CreateDirectoryW(at.c_str(), nullptr))
+        return ::GetLastError();
+    const HANDLE folder =
+        ::CreateFileW(at.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        ::RemoveDirectoryW(at.c_str());
+        return error;
+    }
+    // The mount point's buffer: tag, lengths, then the NT path and the path to show, each
+    // with its closing NUL.
+    const std::wstring substitute = L"\\??\\" + target;
+    const auto substituteBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    const auto printBytes = static_cast<WORD>(target.size() * sizeof(wchar_t));
+    const std::size_t pathBytes = substituteBytes + printBytes + 2 * sizeof(wchar_t);
+    std::vector<BYTE> buffer(8 + 8 + pathBytes, 0);
+    auto put16 = [&](std::size_t at, WORD value) { std::memcpy(&buffer[at], &value, 2); };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(&buffer[0], &tag, 4);
+    put16(4, static_cast<WORD>(8 + pathBytes));
+    put16(8, 0);
+    put16(10, substituteBytes);
+    put16(12, static_cast<WORD>(substituteBytes + sizeof(wchar_t)));
+    put16(14, printBytes);
+    std::memcpy(&buffer[16], substitute.data(), substituteBytes);
+    std::memcpy(&buffer[16 + substituteBytes + sizeof(wchar_t)], target.data(), printBytes);
+    DWORD returned = 0;
+    const bool set =
+        ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                          static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    const DWORD error = set ? 0 : ::GetLastError();
+    ::CloseHandle(folder);
+    if (error != 0)
+        ::RemoveDirectoryW(at.c_str());
+    return error;
+}
+
+} // namespace
+
+bool makeFolderLink(const std::string& target, const std::string& link, std::string* why) {
+    std::string failures;
+    const std::wstring at = windows::wideFromAnsi(link);
+    const std::wstring to = windows::wideFromAnsi(target);
+    const DWORD junction = makeJunction(at, to);
+    if (junction == 0 && isReparsePoint(at))
+        return true;
+    if (junction == 0) {
+        ::RemoveDirectoryW(at.c_str());
+        failures = "a junction: made, but no reparse point";
+    } else {
+        failures = "a junction: error " + std::to_string(junction);
+    }
+    if (::CreateSymbolicLinkW(at.c_str(), to.c_str(),
+                              SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                  SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        if (isReparsePoint(at))
+            return true;
+        // Wine 8 says it made one and leaves nothing there.
+        ::RemoveDirectoryW(at.c_str());
+        failures += "; a symbolic link: made, but no reparse point there";
+    } else {
+        failures += "; a symbolic link: error " + std::to_string(::GetLastError());
+    }
+    if (why)
+        *why += failures;
+    return false;
 }
 
 } // namespace korvane::test::system
