@@ -4,6 +4,7 @@
 #include "loopback_server.h"
 #include "net/http_client.h"
 #include "support/error.h"
+#include "test_system.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,14 @@ TEST(ServerStages, EveryStageEndsInAClearErrorOrTheWholeBody) {
         std::vector<Exchange> second; // the server "{other}" names
         std::string error;            // empty: the retrieval succeeds
         std::string body;
+        // Under wine a reset that comes before the client's first read may read as a close:
+        // wineserver takes the socket's pending error when it polls it, and the read then
+        // finds only the end. Windows itself reports the reset.
+        bool resetBeforeTheRequest = false;
     };
     const Row rows[] = {
         // Connect
-        {"reset as soon as connected", {steps({Step::reset()}, false)}, {}, kReset, ""},
+        {"reset as soon as connected", {steps({Step::reset()}, false)}, {}, kReset, "", true},
         // Head
         {"reset in the status line",
          {steps({Step::send("HTTP/1.1 20"), Step::delay(50), Step::reset()})},
@@ -112,7 +117,8 @@ TEST(ServerStages, EveryStageEndsInAClearErrorOrTheWholeBody) {
          {reply(response("302 Found", "", "Location: {other}/next\r\n"))},
          {steps({Step::reset()}, false)},
          kReset,
-         ""},
+         "",
+         true},
         {"redirect target closes before a status line",
          {reply(response("302 Found", "", "Location: {other}/next\r\n"))},
          {steps({Step::close()})},
@@ -151,7 +157,11 @@ TEST(ServerStages, EveryStageEndsInAClearErrorOrTheWholeBody) {
         } catch (const Error& e) {
             error = e.message();
         }
-        EXPECT_EQ(error, row.error);
+        const bool wineTookTheReset =
+            row.resetBeforeTheRequest && system::underWine() && error == kClosed;
+        if (!wineTookTheReset) {
+            EXPECT_EQ(error, row.error);
+        }
         EXPECT_EQ(target.data(), row.body);
     }
 }

@@ -46,6 +46,8 @@ namespace korvane::test::system {
 
 // Facts of the system the tests run on, for the few expectations that differ.
 bool onWindows();
+// Whether this runs under wine, whose sockets differ from Windows' in a few timings.
+bool underWine();
 // The name a program is built under: "name", or "name.exe" on Windows.
 std::string programName(const std::string& base);
 // The system's number for a file held by another process (EWOULDBLOCK from the lock on POSIX,

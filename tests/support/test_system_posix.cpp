@@ -139,6 +139,10 @@ bool onWindows() {
     return false;
 }
 
+bool underWine() {
+    return false;
+}
+
 std::string programName(const std::string& base) {
     return base;
 }

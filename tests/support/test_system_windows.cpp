@@ -158,6 +158,11 @@ bool onWindows() {
     return true;
 }
 
+bool underWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::string programName(const std::string& base) {
     return base + ".exe";
 }
