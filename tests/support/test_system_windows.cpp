@@ -2,6 +2,7 @@
 // loads its own).
 #include "test_system.h"
 
+#include "child_process.h"
 #include "scratch_dir.h"
 #include "support/os_message.h"
 #include "support/windows_text.h"
@@ -219,23 +220,15 @@ int currentProcessId() {
 }
 
 int endedProcessId() {
-    wchar_t folder[MAX_PATH];
-    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    char folder[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryA(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
         throw std::runtime_error("no system folder");
-    const std::wstring program = std::wstring(folder) + L"\\cmd.exe";
-    std::wstring command = L"cmd.exe /c exit 0";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
-                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child))
-        throw std::runtime_error("cannot start cmd.exe");
-    ::WaitForSingleObject(child.hProcess, INFINITE);
-    // With the last handle closed, the system forgets the process.
-    ::CloseHandle(child.hThread);
-    ::CloseHandle(child.hProcess);
-    return static_cast<int>(child.dwProcessId);
+    ChildProcess child(std::string(folder) + "\\cmd.exe", {"/c", "exit 0"}, "");
+    const int pid = child.pid();
+    // Waited for, its handles closed: the system forgets the process.
+    child.wait();
+    return pid;
 }
 
 int otherRunningProcessId() {
