@@ -96,11 +96,17 @@ bool isDeviceName(std::wstring_view leaf) {
 } // namespace
 
 void refuseDeviceName(const std::string& path) {
-    const std::string full = fullPath(path);
-    const std::wstring wide = windows::wideFromAnsi(full);
-    const auto cut = wide.find_last_of(L"\\/:");
-    if (isDeviceName(cut == std::wstring::npos ? wide : wide.substr(cut + 1)))
-        throw FileError("Cannot create file \"" + full + "\". " + osMessage(ERROR_INVALID_NAME));
+    const std::wstring wide = windows::wideFromAnsi(path);
+    const auto wideCut = wide.find_last_of(L"\\/:");
+    if (!isDeviceName(wideCut == std::wstring::npos ? wide : wide.substr(wideCut + 1)))
+        return;
+    // The folder's full path and the name as written: the full path of a device name is the
+    // device's own ("\\.\NUL"), which says nothing of where the file was meant to go.
+    const auto cut = path.find_last_of("\\/:");
+    const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    const std::string leaf = cut == std::string::npos ? path : path.substr(cut + 1);
+    const std::string full = withTrailingSeparator(fullPath(folder)) + leaf;
+    throw FileError("Cannot create file \"" + full + "\". " + osMessage(ERROR_INVALID_NAME));
 }
 
 void cutOpenFilesOnInterrupt() {
