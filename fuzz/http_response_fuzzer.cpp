@@ -87,7 +87,7 @@ void storeCookies(korvane::net::CookieStore& cookies, int& stored, const Respons
     for (const auto& [name, value] : head.headers) {
         if (stored < kStoredCookies &&
             (equalsIgnoringCase(name, "Set-Cookie") || equalsIgnoringCase(name, "Set-Cookie2"))) {
-            cookies.store(value, "127.0.0.1", kNow);
+            cookies.store(std::string(value), "127.0.0.1", kNow);
             ++stored;
         }
     }

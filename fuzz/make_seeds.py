@@ -2,7 +2,8 @@
 """Writes the seed corpora of the fuzz targets into fuzz/seeds/<target>/.
 
 Small, hand-shaped inputs that reach each path once: every body framing, redirects on the
-same and on a new connection, cookies, several responses on one kept connection; catalogues with ticks and tables; archives of every
+same and on a new connection, cookies, interim answers, odd redirect targets and schemes,
+several responses on one kept connection; catalogues with ticks and tables; archives of every
 method the engine reads, with folders, descriptors and Zip64.
 """
 import base64
@@ -50,6 +51,17 @@ def http_seeds():
         "no-status-code": "HTTP/1.1 OK\r\n\r\n",
         "bare-lf": "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi",
         "https-redirect": "HTTP/1.1 301 Moved\r\nLocation: https://host/\r\n\r\n",
+        "ftp-redirect": "HTTP/1.1 302 Found\r\nLocation: ftp://host:21/a.zip\r\n\r\n",
+        "file-redirect-no-host": "HTTP/1.1 302 Found\r\nLocation: file://:80/\r\n\r\n",
+        "redirect-no-host": "HTTP/1.1 302 Found\r\nLocation: http://@:80/x\r\n"
+        "Content-Length: 0\r\n\r\n",
+        "redirect-raw-target": "HTTP/1.1 302 Found\r\nLocation: /a b/\xc5\xbc\"{%zz}?q=%4\r\n"
+        "Content-Length: 0\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nok",
+        "early-hints": "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n"
+        "Set-Cookie: e=1; path=/\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + ok +
+        "Content-Length: 2\r\n\r\nok",
+        "switching-protocols": "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nbytes",
+        "many-tiny-fields": ok + "a:b\r\n" * 600 + ":\r\nX:\x01\x9b\r\nContent-Length: 2\r\n\r\nok",
     }
     for name, text in seeds.items():
         write("http_client_fuzzer", name, text)

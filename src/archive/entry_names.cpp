@@ -1,6 +1,7 @@
 #include "archive/entry_names.h"
 
 #include "support/control_byte.h"
+#include "support/control_text.h"
 #include "support/dot_segments.h"
 
 #include <cctype>
@@ -69,23 +70,6 @@ std::string decodeEntryName(const CentralEntry& entry) {
     }
 }
 
-// The name for a message: control bytes as "\x1b", so a name cannot drive the terminal.
-std::string escapeControlBytes(const std::string& name) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(name.size());
-    for (const unsigned char c : name) {
-        if (isControlByte(c)) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 bool isSymbolicLink(const CentralEntry& entry) {
@@ -97,7 +81,9 @@ bool isSymbolicLink(const CentralEntry& entry) {
 EntryPath entryPath(const CentralEntry& entry, bool dirNames) {
     EntryPath result;
     result.name = decodeEntryName(entry);
-    result.shownName = escapeControlBytes(result.name);
+    // Raw C1 bytes stay: the window shows a name that is no UTF-8 in Windows-1250, where they
+    // are letters, and korvane-cli escapes them as it writes to a terminal.
+    result.shownName = escapeControls(result.name, LineBreaks::escaped, RawC1::kept);
     std::string name;
     name.reserve(result.name.size());
     for (const unsigned char c : result.name) {

@@ -1,8 +1,10 @@
 #include "batch/download_batch.h"
 
 #include "archive/zip_master.h"
+#include "catalogue/catalogue_update.h"
 #include "catalogue/file_table.h"
 #include "net/http_client.h"
+#include "support/control_byte.h"
 #include "support/error.h"
 #include "support/file_stream.h"
 #include "support/folders.h"
@@ -12,6 +14,12 @@
 namespace korvane::batch {
 
 namespace {
+
+constexpr const char* kCatalogueError = "The catalogue file";
+
+std::string catalogueFilePath() {
+    return withTrailingSeparator(currentFolder()) + catalogue::kCatalogueFileName;
+}
 
 // A row past the end of a table (a check list filled other than by the catalogue update) has
 // no address and no name, so it fails as any unusable row does instead of escaping as
@@ -24,7 +32,12 @@ std::string tableEntry(const catalogue::FileTable& table, int position) {
 
 std::string archiveFileName(const std::string& localName) {
     const auto cut = localName.find_last_of("\\/:");
-    return cut == std::string::npos ? localName : localName.substr(cut + 1);
+    std::string name;
+    for (const char c : cut == std::string::npos ? localName : localName.substr(cut + 1)) {
+        if (!isControlByte(static_cast<unsigned char>(c)))
+            name += c;
+    }
+    return name;
 }
 
 void extractAll(archive::TZipMaster& ZipMaster1, const std::string& baseDir) {
@@ -51,14 +64,20 @@ BatchOutcome downloadBatch(MainView& view, net::TIdHTTP& IdHTTP1, archive::TZipM
     // to put its own program where this one starts from.
     const std::vector<std::string> ownPaths = ownFiles(programFolder);
     const ProtectedFiles own(ownPaths);
+    const std::string catalogueFile = catalogueFilePath();
     ZipMaster1.setProtectedFiles(ownPaths);
     for (int r = 0; r < rowCount; ++r) {
         if (!view.isTicked(r))
             continue;
         const std::string archivePath =
             programFolder + archiveFileName(tableEntry(FileLocalTable, r + 1));
+        refuseDeviceName(archivePath);
         if (own.covers(archivePath))
             throw FileError(pathError("create", "file", fullPath(archivePath), kOwnFileError));
+        // The catalogue file just read, and the one the next update reads: each extraction
+        // makes its folder current.
+        if (ProtectedFiles({catalogueFile, catalogueFilePath()}).covers(archivePath))
+            throw FileError(pathError("create", "file", fullPath(archivePath), kCatalogueError));
         {
             FileStream file = createFileForWriting(archivePath);
             IdHTTP1.HandleRedirects = true;

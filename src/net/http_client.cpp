@@ -121,6 +121,9 @@ void TIdHTTP::Impl::useConnectionFor(const Url& url) {
         dropConnection();
     if (equalsIgnoringCase(url.scheme, "https"))
         throw HttpError("IOHandler value is not valid");
+    // An "ftp://" or "file://" address is no HTTP resource on that host's port.
+    if (!equalsIgnoringCase(url.scheme, "http"))
+        throw HttpError("Unsupported protocol: \"" + url.scheme + "\"");
     if (!connection) {
         connection = Connection::open(url.host, url.port, &owner.WhileWaiting);
         connectionHost = host;
@@ -131,7 +134,7 @@ void TIdHTTP::Impl::useConnectionFor(const Url& url) {
 void TIdHTTP::Impl::storeCookies(const Response& response, const std::string& requestHost) {
     for (const auto& [name, value] : response.headers) {
         if (equalsIgnoringCase(name, "Set-Cookie") || equalsIgnoringCase(name, "Set-Cookie2"))
-            cookies.store(value, requestHost, std::time(nullptr));
+            cookies.store(std::string(value), requestHost, std::time(nullptr));
     }
 }
 

@@ -105,10 +105,28 @@ bool closesAsHttp10(const Response& response) {
 
 } // namespace
 
+HeaderFields::Field HeaderFields::Iterator::operator*() const {
+    const std::string_view rest = std::string_view(*m_bytes).substr(m_at);
+    const auto colon = rest.find(':');
+    return {rest.substr(0, colon), rest.substr(colon + 1, rest.find('\n') - colon - 1)};
+}
+
+HeaderFields::Iterator& HeaderFields::Iterator::operator++() {
+    m_at = m_bytes->find('\n', m_at) + 1;
+    return *this;
+}
+
+void HeaderFields::add(std::string_view name, std::string_view value) {
+    m_bytes.append(name);
+    m_bytes += ':';
+    m_bytes.append(value);
+    m_bytes += '\n';
+}
+
 std::string Response::header(const char* name) const {
     for (const auto& [key, value] : headers) {
         if (equalsIgnoringCase(key, name))
-            return value;
+            return std::string(value);
     }
     return {};
 }
@@ -149,7 +167,7 @@ std::optional<std::string> ResponseReader::readLine(int timeoutMs, std::size_t* 
 }
 
 Response ResponseReader::readHead() {
-    // Counted over every head of the response, the 100 Continue ones included.
+    // Counted over every head of the response, the interim ones included.
     std::size_t headBytes = 0;
     auto headLine = [&] {
         auto line = readLine(kNoTimeLimit, &headBytes);
@@ -174,11 +192,14 @@ Response ResponseReader::readHead() {
                 break;
             const auto colon = line->find(':');
             if (colon != std::string::npos)
-                response.headers.emplace_back(trimmed(std::string_view(*line).substr(0, colon)),
-                                              trimmed(std::string_view(*line).substr(colon + 1)));
+                response.headers.add(trimmed(std::string_view(*line).substr(0, colon)),
+                                     trimmed(std::string_view(*line).substr(colon + 1)));
         }
         frame(response);
-        if (response.code != 100)
+        // An interim answer (102 Processing, 103 Early Hints) is not the answer. 101 is: the
+        // server would go on in another protocol.
+        const bool interim = response.code >= 100 && response.code <= 199 && response.code != 101;
+        if (!interim)
             return response;
     }
 }

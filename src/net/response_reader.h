@@ -7,16 +7,51 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 namespace korvane::net {
+
+// A head's fields in one piece of text, "name:value\n" after one another, so that each takes
+// its own bytes and no more, however many and however short they are (a name holds no ":",
+// a value no line feed). Iterated as (name, value) pairs in the order received.
+class HeaderFields {
+public:
+    using Field = std::pair<std::string_view, std::string_view>;
+
+    class Iterator {
+    public:
+        using value_type = Field;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Iterator(const std::string* bytes, std::size_t at) : m_bytes(bytes), m_at(at) {}
+        Field operator*() const;
+        Iterator& operator++();
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+
+    private:
+        const std::string* m_bytes = nullptr;
+        std::size_t m_at = 0;
+    };
+
+    void add(std::string_view name, std::string_view value);
+    Iterator begin() const { return {&m_bytes, 0}; }
+    Iterator end() const { return {&m_bytes, m_bytes.size()}; }
+
+private:
+    std::string m_bytes;
+};
 
 // A response head as read, with what frames its body.
 struct Response {
     std::string statusLine;
     int code = -1; // the second blank-separated word as a number; -1 when it is none
-    std::vector<std::pair<std::string, std::string>> headers;
+    HeaderFields headers;
     bool headCut = false; // the server closed before the empty line ending the head
     // What frames the body: chunked wins over a length, as a length beside it may be forged.
     bool chunked = false;
@@ -40,8 +75,8 @@ public:
 
     ResponseReader(ByteSource& source, Progress progress);
 
-    // The next head, 100 Continue ones passed over. Throws HttpError, "Connection Closed
-    // Gracefully." when the source closes before a status line.
+    // The next head, interim ones (1xx but 101) passed over. Throws HttpError, "Connection
+    // Closed Gracefully." when the source closes before a status line.
     Response readHead();
     // Reads the body response frames into s from its position on; s is cut back to the
     // position reached, also on a failure. timeoutMs limits each wait (negative: no limit).

@@ -104,6 +104,10 @@ void throwSocketError(int winsockNumber) {
 std::unique_ptr<Connection> Connection::open(const std::string& host, int port,
                                              const std::function<void()>* whileWaiting) {
     system::startSockets();
+    // Windows' resolver answers an empty name with this machine's own addresses; there is no
+    // host to connect to.
+    if (host.empty())
+        throwSocketError(kHostNotFound);
     const std::string name = text::equalsIgnoringCase(host, "LOCALHOST") ? "127.0.0.1" : host;
     const std::vector<system::Endpoint> endpoints = system::resolve(name, port);
     // Whatever the resolver's reason (no such name, no name server answering, no network),

@@ -24,7 +24,8 @@ std::string socketErrorMessage(int winsockNumber);
 // One TCP connection with its receive buffer.
 class Connection final : public ByteSource {
 public:
-    // Resolves the host ("LOCALHOST" is 127.0.0.1) and connects with no time limit of our own.
+    // Resolves the host ("LOCALHOST" is 127.0.0.1; an empty one is not found, without a lookup)
+    // and connects with no time limit of our own.
     // Throws HttpError in the socket error form. whileWaiting, when set, is called about every
     // 50 ms while the connection opens and, later, while a receive waits; what it throws
     // leaves the call.

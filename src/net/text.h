@@ -4,7 +4,6 @@
 #include <cctype>
 #include <string>
 #include <string_view>
-#include <strings.h>
 
 // Small text helpers for header and cookie parsing (ASCII rules, as the protocol has them).
 namespace korvane::net::text {
@@ -22,8 +21,12 @@ inline std::string lowered(std::string text) {
     return text;
 }
 
-inline bool equalsIgnoringCase(const std::string& a, const char* b) {
-    return ::strcasecmp(a.c_str(), b) == 0;
+// Whole texts, NUL bytes included: "Location\0x" is not "Location".
+inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
 }
 
 } // namespace korvane::net::text

@@ -3,9 +3,11 @@
 #include "net/net_error.h"
 #include "support/control_byte.h"
 #include "support/dot_segments.h"
+#include "support/hex_digit.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace korvane::net {
 
@@ -19,20 +21,51 @@ std::string normalised(std::string text) {
     return text;
 }
 
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void appendEncoded(std::string& out, unsigned char c) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+}
+
 // Control bytes would end the request line early and let the address add headers.
-std::string encodeControls(const std::string& target) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+std::string encodeControls(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isControlByte(c))
+            appendEncoded(out, c);
+        else
+            out += ch;
+    }
+    return out;
+}
+
+// What a path or query may hold as it is: letters, digits, "-._~", "!$&'()*+,;=", ":", "@",
+// "/" and "?". A "%" stays where two hexadecimal digits follow it, as the address is taken to
+// be encoded already.
+bool standsRaw(const std::string& target, std::size_t at) {
+    const auto c = static_cast<unsigned char>(target[at]);
+    if (std::isalnum(c) && c < 0x80)
+        return true;
+    if (c == '%')
+        return at + 2 < target.size() && hexDigit(target[at + 1]) >= 0 &&
+               hexDigit(target[at + 2]) >= 0;
+    return c != 0 && std::strchr("-._~!$&'()*+,;=:@/?", c) != nullptr;
+}
+
+// A blank, a control byte or a byte past ASCII would break the request line or reach the
+// server as something else; each such byte is percent-encoded.
+std::string encodeTarget(const std::string& target) {
     std::string out;
     out.reserve(target.size());
-    for (const char ch : target) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isControlByte(c)) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += ch;
-        }
+    for (std::size_t at = 0; at < target.size(); ++at) {
+        if (standsRaw(target, at))
+            out += target[at];
+        else
+            appendEncoded(out, static_cast<unsigned char>(target[at]));
     }
     return out;
 }
@@ -56,7 +89,7 @@ std::string directoryOf(const std::string& target) {
 void setTarget(Url& url, std::string target) {
     if (target.empty() || target.front() != '/')
         target.insert(target.begin(), '/');
-    url.target = encodeControls(target);
+    url.target = encodeTarget(target);
     url.directoryPath = directoryOf(url.target);
 }
 

@@ -18,9 +18,10 @@ struct Url {
 };
 
 // An address beginning with a scheme name and "://" (any other is taken as "http://" +
-// address). Backslashes
-// become slashes, a "#" fragment is dropped, control characters in the target are
-// percent-encoded. Throws HttpError for a bad port or a control character in the host.
+// address). Backslashes become slashes, a "#" fragment is dropped, and the bytes of the target
+// that cannot stand in a request line as they are (blanks, control bytes, bytes past ASCII, a
+// "%" without two hexadecimal digits, quotes, brackets) are percent-encoded. Throws HttpError
+// for a bad port or a control character in the host.
 Url parseAddress(const std::string& address);
 
 // A "Location" value: absolute when it begins with a scheme name and "://", else relative to

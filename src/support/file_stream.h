@@ -50,6 +50,12 @@ private:
 // Throws FileError "Cannot create file "<full path>". <reason>".
 FileStream createFileForWriting(const std::string& path);
 
+// Throws the error createFileForWriting gives for a file that cannot be created when the
+// path's last part names a device in every folder: on Windows CON, PRN, AUX, NUL, COM1-9 and
+// LPT1-9, with any extension ("aux.zip" is AUX). A download must land in a file of its own.
+// POSIX has no such names.
+void refuseDeviceName(const std::string& path);
+
 // Makes an interrupt cut every file made by createFileForWriting that is still open back to the
 // bytes written into it, then end the process: on POSIX SIGINT and SIGTERM, with exit code
 // 128 + the signal's number (130, 143); on Windows Ctrl+C, Ctrl+Break and closing the console,

@@ -79,6 +79,8 @@ void throwWriteError(const std::string& fullPath, int errorNumber) {
     throw FileError(pathError("write", "file", fullPath, osMessage(errorNumber)));
 }
 
+void refuseDeviceName(const std::string&) {}
+
 FileStream createFileForWriting(const std::string& path) {
     const std::string full = fullPath(path);
     auto fail = [&](const std::string& reason) -> FileStream {

@@ -73,7 +73,41 @@ BOOL WINAPI cutWrittenFilesAndExit(DWORD event) {
     return TRUE;
 }
 
+// Whether the leaf names a device wherever it stands: the part before its first dot, blanks
+// at its end ignored ("nul.txt" and "CON .x" are devices too). COM and LPT take a digit 1-9
+// or a superscript one.
+bool isDeviceName(std::wstring_view leaf) {
+    std::wstring_view base = leaf.substr(0, leaf.find(L'.'));
+    while (!base.empty() && base.back() == L' ')
+        base.remove_suffix(1);
+    std::wstring upper(base);
+    for (wchar_t& c : upper)
+        c = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    for (const wchar_t* name : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+        if (upper == name)
+            return true;
+    if (upper.size() != 4 || (upper.substr(0, 3) != L"COM" && upper.substr(0, 3) != L"LPT"))
+        return false;
+    const wchar_t digit = upper[3];
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' ||
+           digit == L'\u00b3';
+}
+
 } // namespace
+
+void refuseDeviceName(const std::string& path) {
+    const std::wstring wide = windows::wideFromAnsi(path);
+    const auto wideCut = wide.find_last_of(L"\\/:");
+    if (!isDeviceName(wideCut == std::wstring::npos ? wide : wide.substr(wideCut + 1)))
+        return;
+    // The folder's full path and the name as written: the full path of a device name is the
+    // device's own ("\\.\NUL"), which says nothing of where the file was meant to go.
+    const auto cut = path.find_last_of("\\/:");
+    const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    const std::string leaf = cut == std::string::npos ? path : path.substr(cut + 1);
+    const std::string full = withTrailingSeparator(fullPath(folder)) + leaf;
+    throw FileError("Cannot create file \"" + full + "\". " + osMessage(ERROR_INVALID_NAME));
+}
 
 void cutOpenFilesOnInterrupt() {
     DWORD mode = 0;

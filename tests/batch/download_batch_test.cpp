@@ -425,7 +425,7 @@ TEST_F(DownloadBatchTest, TheNextCatalogueUpdateWritesItsFileIntoTheExtractionFo
     EXPECT_EQ(view.rows, (std::vector<test::TestView::Row>{{"A", true}}));
 }
 
-TEST(ArchiveFileName, IsThePartAfterTheLastSeparator) {
+TEST(ArchiveFileName, IsThePartAfterTheLastSeparatorWithoutControlBytes) {
     struct Case {
         const char* name;
         std::string localName;
@@ -439,6 +439,8 @@ TEST(ArchiveFileName, IsThePartAfterTheLastSeparator) {
         {"mixed, the last wins", "a/b\\c:d.zip", "d.zip"},
         {"ending in a separator", "emu\\", ""},
         {"the table's missing-key text", "0", "0"},
+        {"control bytes dropped", "emu/\x1b]0;t\x07pkg\x7f.zip\r", "]0;tpkg.zip"},
+        {"only control bytes", "\x1b\x07", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,6 +470,81 @@ TEST_F(DownloadBatchTest, ARowWhoseArchiveWouldBeTheProgramsOwnFileFailsBeforeIt
     }
     EXPECT_EQ(readFile(program + window), "the window");
     EXPECT_FALSE(fs::exists(program + cli));
+}
+
+// The catalogue file the rows came from, and the one the next update writes: each
+// extraction makes its folder current.
+TEST_F(DownloadBatchTest, NoDownloadReplacesTheCatalogueFile) {
+    serveBody("/a.zip", zipOf("a.txt", "a"));
+    const std::string catalogueFile = program + catalogue::kCatalogueFileName;
+    struct Case {
+        const char* name;
+        std::string startIn;
+        std::vector<Row> rows;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"started in the program folder",
+         program,
+         {{"Cat", true, "/a.zip", "emu\\checklistupdate.ini"}, {"B", true, "/a.zip", "b.zip"}},
+         {}},
+        // The first row's extraction into the empty field's program folder makes it current.
+        {"the program folder made current by an extraction",
+         picked,
+         {{"A", true, "/a.zip", "a.zip"}, {"Cat", true, "/a.zip", "checklistupdate.ini"}},
+         {"[+] A Downloaded"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setCurrentFolder(c.startIn);
+        test::writeFile(catalogueFile, "[items]\n");
+        setRows(c.rows);
+        view.log.clear();
+        view.folder.clear();
+        const std::size_t before = server.requests().size();
+        EXPECT_EQ(runBatch(), "Cannot create file \"" + catalogueFile + "\". The catalogue file");
+        EXPECT_EQ(server.requests().size(), before + c.log.size()) << "nothing more is fetched";
+        EXPECT_EQ(view.log, c.log);
+        EXPECT_EQ(readFile(catalogueFile), "[items]\n");
+        EXPECT_FALSE(fs::exists(program + "b.zip"));
+    }
+}
+
+// On Windows these name a device in every folder; elsewhere they are file names as any.
+TEST_F(DownloadBatchTest, DeviceNamesAreRefusedBeforeTheirFetchOnWindows) {
+    serveBody("/a.zip", zipOf("a.txt", "a"));
+    view.folder = picked;
+    for (const std::string local : {"NUL", "COM1", "aux.zip", "emu\\Con .zip", "lpt9.tar.gz"}) {
+        SCOPED_TRACE(local);
+        const std::size_t before = server.requests().size();
+        setRows({{"A", true, "/a.zip", local}});
+        view.log.clear();
+        const std::string leaf = archiveFileName(local);
+        if (test::system::onWindows()) {
+            // ERROR_INVALID_NAME, as the extraction refuses such a name.
+            EXPECT_EQ(runBatch(),
+                      "Cannot create file \"" + program + leaf + "\". " + osMessage(123));
+            EXPECT_EQ(server.requests().size(), before);
+            EXPECT_EQ(view.log, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(runBatch(), "");
+            EXPECT_EQ(readFile(program + leaf), zipOf("a.txt", "a"));
+            EXPECT_EQ(view.log, std::vector<std::string>{"[+] A Downloaded"});
+        }
+    }
+}
+
+// The window shows a message that is no UTF-8 in Windows-1250: its letters at 0x80-0x9F stay,
+// while U+0080-U+009F, which no font draws, are escaped as the C0 controls are.
+TEST_F(DownloadBatchTest, EntryNamesInMessagesKeepWindows1250Letters) {
+    serveBody("/a.zip", ZipBuilder().file("../\x9cmieci\xc2\x9b\x1b.txt", "x").build());
+    setRows({{"A", true, "/a.zip", "a.zip"}});
+    view.folder = picked;
+    EXPECT_EQ(runBatch(), "");
+    EXPECT_EQ(view.messages, std::vector<std::string>{
+                                 "1 entry of \"" + program +
+                                 "a.zip\" was not extracted:\n../\x9cmieci\\xc2\\x9b\\x1b.txt: "
+                                 "unsafe name: leads out of the folder"});
 }
 
 TEST_F(DownloadBatchTest, AnEntryThatWouldWriteTheProgramsOwnFileIsNotExtracted) {

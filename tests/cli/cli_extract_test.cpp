@@ -59,6 +59,16 @@ TEST_F(CliExtractTest, FailuresGoToStandardErrorWithExitCodeOne) {
         {"unsafe entry", ZipBuilder().file("ok.txt", "ok").file("../up.txt", "x").build(),
          "1 entry of \"" + dir.file("pkg.zip") +
              "\" was not extracted:\n../up.txt: unsafe name: leads out of the folder\n"},
+        {"unsafe entry named with C1 controls",
+         ZipBuilder()
+             .file("../\x9b"
+                   "2J\xc2\x9b.txt",
+                   "x")
+             .file("ok.txt", "ok")
+             .build(),
+         "1 entry of \"" + dir.file("pkg.zip") +
+             "\" was not extracted:\n../\\x9b2J\\xc2\\x9b.txt: unsafe name: leads out of the "
+             "folder\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

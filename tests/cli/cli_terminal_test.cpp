@@ -23,9 +23,12 @@ namespace {
 using test::LoopbackServer;
 using test::reply;
 
-// A row name that would set the terminal's title and clear it.
-const std::string kHostile = "Pwn\x1b]0;owned\x07\x1b[2J";
-const std::string kHostileShown = "Pwn\\x1b]0;owned\\x07\\x1b[2J";
+// A row name that would set the terminal's title, clear it and turn its text red, the last
+// with an 8-bit CSI raw and in UTF-8.
+const std::string kHostile = "Pwn\x1b]0;owned\x07\x1b[2J\x9b"
+                             "31m\xc2\x9b"
+                             "1m";
+const std::string kHostileShown = "Pwn\\x1b]0;owned\\x07\\x1b[2J\\x9b31m\\xc2\\x9b1m";
 
 TEST(CliTerminal, RowsOnStdoutAreEscapedOnlyOnATerminal) {
     test::ScratchDir dir;
@@ -72,10 +75,10 @@ TEST(CliTerminal, LogLinesAreEscapedOnlyOnATerminalAndMessagesAlways) {
         {
             CliView view(out, err, false, terminal);
             view.appendLog("[+] " + kHostile + " Downloaded");
-            view.showMessage("1 entry of \"/p/a\x1b.zip\" was not extracted:\nx: damaged");
+            view.showMessage("1 entry of \"/p/a\x1b\x9b.zip\" was not extracted:\nx: damaged");
         }
         EXPECT_EQ(out.str(), "[+] " + (terminal ? kHostileShown : kHostile) + " Downloaded\n");
-        EXPECT_EQ(err.str(), "1 entry of \"/p/a\\x1b.zip\" was not extracted:\nx: damaged\n");
+        EXPECT_EQ(err.str(), "1 entry of \"/p/a\\x1b\\x9b.zip\" was not extracted:\nx: damaged\n");
     }
 }
 
@@ -83,7 +86,8 @@ TEST(CliTerminal, ErrorsAndUsageMessagesOnStderrAreEscaped) {
     test::ScratchDir dir;
     const test::CurrentFolderGuard guard(dir.path());
     LoopbackServer statusLine([](const std::string&) {
-        return reply("HTTP/1.1 404 \x1b]0;owned\x07\x1b[2JNot Found\r\nContent-Length: 0\r\n\r\n");
+        return reply("HTTP/1.1 404 \x1b]0;owned\x07\x1b[2J\x9b"
+                     "2JNot Found\r\nContent-Length: 0\r\n\r\n");
     });
     const std::string refusedPort = std::to_string(test::unusedPort());
     // Windows names the drive, and gives its own reason.
@@ -102,7 +106,7 @@ TEST(CliTerminal, ErrorsAndUsageMessagesOnStderrAreEscaped) {
         {"a server's status line",
          {"update", "--server", "127.0.0.1:" + std::to_string(statusLine.port())},
          1,
-         "HTTP/1.1 404 \\x1b]0;owned\\x07\\x1b[2JNot Found.\n"},
+         "HTTP/1.1 404 \\x1b]0;owned\\x07\\x1b[2J\\x9b2JNot Found.\n"},
         {"the socket error form keeps its line break",
          {"update", "--server", "127.0.0.1:" + refusedPort},
          1,

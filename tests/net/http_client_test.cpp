@@ -125,6 +125,12 @@ TEST(HttpClientBody, ResponsesInRandomSlices) {
         {"100 Continue passed over",
          "HTTP/1.1 100 Continue\r\n\r\n" + response("200 OK", "after continue"), false,
          "after continue", ""},
+        {"103 Early Hints passed over",
+         "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" +
+             response("200 OK", "after hints"),
+         false, "after hints", ""},
+        {"101 is no success", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", true, "",
+         "HTTP/1.1 101 Switching Protocols"},
         {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", false, "abc", ""},
         {"length with blanks around", "HTTP/1.1 200 OK\r\nContent-Length:   4  \r\n\r\nabcd", false,
          "abcd", ""},
@@ -461,7 +467,7 @@ TEST(HttpClientRequest, HeadAsSentWithPortCookieAndTarget) {
     TIdHTTP http;
     get(http, "http://LOCALHOST:" + std::to_string(server.port()) + "/first");
     // Everything after the host goes out as written, except for what the address must not
-    // smuggle into the head: the fragment and control characters.
+    // smuggle into the head: the fragment, and blanks and control characters, encoded.
     const std::string address = "http://user:secret@LOCALHOST:" + std::to_string(server.port()) +
                                 "/a%20b\\c d.txt?q=1&r=%2F\r\nX-Evil: 1#fragment";
     EXPECT_EQ(get(http, address).error, "");
@@ -469,13 +475,14 @@ TEST(HttpClientRequest, HeadAsSentWithPortCookieAndTarget) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0], head("/first", "LOCALHOST:" + std::to_string(server.port())));
     EXPECT_EQ(requests[1],
-              head("/a%20b/c d.txt?q=1&r=%2F%0D%0AX-Evil: 1",
+              head("/a%20b/c%20d.txt?q=1&r=%2F%0D%0AX-Evil:%201",
                    "LOCALHOST:" + std::to_string(server.port()), "Cookie: session=abc\r\n"));
     EXPECT_EQ(server.connectionCount(), 1);
 }
 
 TEST(HttpClientRequest, AddressesThatFailBeforeAnythingIsSent) {
     const std::string kNoSuchAddress = "Socket Error # 10049\r\nCannot assign requested address.";
+    const std::string kHostNotFound = "Socket Error # 11001\r\nHost not found.";
     LoopbackServer server;
     const std::string port = std::to_string(server.port());
     struct Row {
@@ -500,6 +507,14 @@ TEST(HttpClientRequest, AddressesThatFailBeforeAnythingIsSent) {
         {"\"0\" with the server's port", "http://0:" + port + "/", kNoSuchAddress},
         {"::", "http://[::]:" + port + "/", kNoSuchAddress},
         {"0.0.0.0 seen through IPv6", "http://[::ffff:0.0.0.0]:" + port + "/", kNoSuchAddress},
+        // Windows' resolver gives this machine for an empty name (so does the stub here).
+        {"no host", "http://:" + port + "/", kHostNotFound},
+        {"no host after the user information", "http://@:" + port + "/", kHostNotFound},
+        {"no host after a user and password", "http://me:pw@:" + port + "/x", kHostNotFound},
+        {"empty brackets", "http://[]:" + port + "/", kHostNotFound},
+        {"no authority", "http:///x", kHostNotFound},
+        {"ftp", "ftp://127.0.0.1:" + port + "/a.zip", "Unsupported protocol: \"ftp\""},
+        {"file without a host", "file://:" + port + "/", "Unsupported protocol: \"file\""},
     };
     // Names the resolver stub fails (resolver_stub.cpp); Windows' resolver cannot be stood
     // in for, and these names must not go out to a name server.
@@ -606,6 +621,12 @@ TEST(HttpClientRedirects, HopLimitCountsEveryRetrievalAfresh) {
 }
 
 TEST(HttpClientRedirects, TargetsAndSettingsThatEndTheRetrieval) {
+    // Where a redirect that must go nowhere would lead, were it followed.
+    LoopbackServer elsewhere;
+    const std::string port = std::to_string(elsewhere.port());
+    auto to = [](const std::string& location) {
+        return response("302 Found", "", "Location: " + location + "\r\n");
+    };
     struct Row {
         const char* name;
         std::string first;
@@ -615,6 +636,12 @@ TEST(HttpClientRedirects, TargetsAndSettingsThatEndTheRetrieval) {
     const Row rows[] = {
         {"to https", response("301 Moved", "", "Location: https://127.0.0.1/\r\n"), true,
          "IOHandler value is not valid"},
+        {"to ftp", to("ftp://127.0.0.1:" + port + "/a.zip"), true, "Unsupported protocol: \"ftp\""},
+        {"to file", to("file://:" + port + "/"), true, "Unsupported protocol: \"file\""},
+        {"to no host", to("http://:" + port + "/"), true,
+         "Socket Error # 11001\r\nHost not found."},
+        {"to no host after an @", to("http://@:" + port + "/"), true,
+         "Socket Error # 11001\r\nHost not found."},
         {"redirects off", response("301 Moved Permanently", "", "Location: /x\r\n"), false,
          "HTTP/1.1 301 Moved Permanently"},
         {"3xx without a Location", response("302 Found", ""), true, "HTTP/1.1 302 Found"},
@@ -630,6 +657,7 @@ TEST(HttpClientRedirects, TargetsAndSettingsThatEndTheRetrieval) {
         EXPECT_EQ(outcome.body, "");
         EXPECT_EQ(server.requests().size(), 1u);
     }
+    EXPECT_EQ(elsewhere.connectionCount(), 0);
 }
 
 TEST(HttpClientConnections, KeptOpenUntilTheServerAsksOrCloses) {

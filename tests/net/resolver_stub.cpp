@@ -1,6 +1,7 @@
 // Stands in for the system's getaddrinfo in net_tests, so that resolver failures other than
 // an unknown name can be had without a broken network: a name ending in ".resolver-down"
-// fails with the code its first label names. Every other name goes to the real resolver.
+// fails with the code its first label names, and an empty name is this machine, as Windows'
+// resolver has it. Every other name goes to the real resolver.
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
@@ -10,6 +11,9 @@
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
                            addrinfo** result) {
     const std::string name = node != nullptr ? node : "";
+    // As Windows' resolver answers an empty name: this machine.
+    if (node != nullptr && name.empty())
+        return getaddrinfo("127.0.0.1", service, hints, result);
     if (name.ends_with(".resolver-down")) {
         const std::string code = name.substr(0, name.find('.'));
         if (code == "again")

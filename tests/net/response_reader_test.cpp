@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 using korvane::MemoryStream;
@@ -121,6 +122,11 @@ TEST(ResponseReader, BodiesInRandomSlices) {
         {"100 Continue passed over",
          "HTTP/1.1 100 Continue\r\n\r\n" + response("200 OK", "after continue"), "after continue",
          ""},
+        {"interim answers passed over",
+         "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+         "HTTP/1.1 199 Misc\r\nContent-Length: 5\r\n\r\n" +
+             response("200 OK", "after hints"),
+         "after hints", ""},
         {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", "abc", ""},
         {"length with blanks around", kOk + "Content-Length:   4  \r\n\r\nabcd", "abcd", ""},
         {"length not a number reads until close", kOk + "Content-Length: 12x\r\n\r\nwhole body",
@@ -244,6 +250,13 @@ TEST(ResponseReader, HeadsAsRead) {
         {"two 100 Continue heads",
          "HTTP/1.1 100 Go\r\nX: 1\r\n\r\nHTTP/1.1 100 Go\r\n\r\n" + kOk + "\r\n", "HTTP/1.1 200 OK",
          200, -1, -1},
+        {"103 Early Hints, then the answer",
+         "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kOk + "Content-Length: 2\r\n\r\n",
+         "HTTP/1.1 200 OK", 200, 2, 2},
+        {"101 is the answer", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n",
+         "HTTP/1.1 101 Switching Protocols", 101, -1, -1},
+        {"a four-digit code is no interim one", "HTTP/1.1 1000 x\r\n\r\n", "HTTP/1.1 1000 x", 1000,
+         -1, -1},
     };
     for (const Row& row : rows) {
         for (unsigned seed = 1; seed <= 4; ++seed) {
@@ -264,17 +277,43 @@ TEST(ResponseReader, HeadsAsRead) {
 }
 
 TEST(ResponseReader, EndlessHeadIsRefusedAt1MiB) {
-    std::string lines;
-    while (lines.size() <= 1024 * 1024)
-        lines += "HTTP/1.1 100 Continue\r\nX: y\r\n\r\n";
-    SlicedSource source(randomSlices(lines, 1));
-    ResponseReader reader(source, [](std::int64_t) {});
-    try {
-        reader.readHead();
-        FAIL() << "an endless head must be refused";
-    } catch (const korvane::net::HttpError& e) {
-        EXPECT_EQ(e.message(), "The response head is longer than 1048576 bytes");
+    // Interim heads count towards the limit of the head they come before.
+    for (const char* interim : {"100 Continue", "103 Early Hints"}) {
+        SCOPED_TRACE(interim);
+        std::string lines;
+        while (lines.size() <= 1024 * 1024)
+            lines += "HTTP/1.1 " + std::string(interim) + "\r\nX: y\r\n\r\n";
+        SlicedSource source(randomSlices(lines, 1));
+        ResponseReader reader(source, [](std::int64_t) {});
+        try {
+            reader.readHead();
+            FAIL() << "an endless head must be refused";
+        } catch (const korvane::net::HttpError& e) {
+            EXPECT_EQ(e.message(), "The response head is longer than 1048576 bytes");
+        }
     }
+}
+
+// The fields as the cookies and the framing read them: in order, names and values trimmed,
+// a value holding colons and bytes of any kind but a line feed.
+TEST(ResponseReader, FieldsKeptInTheirOrder) {
+    const std::string raw = kOk + "Set-Cookie: a=1\r\nEmpty:\r\n  Spaced\t :  x: y \r\nno colon\r\n"
+                                  "Odd: a\rb\x01\x9b\r\nset-cookie: b=2\r\nEMPTY: later\r\n\r\n";
+    SlicedSource source(randomSlices(raw, 3));
+    ResponseReader reader(source, [](std::int64_t) {});
+    const Response head = reader.readHead();
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& [name, value] : head.headers)
+        fields.emplace_back(name, value);
+    EXPECT_EQ(fields, (std::vector<std::pair<std::string, std::string>>{{"Set-Cookie", "a=1"},
+                                                                        {"Empty", ""},
+                                                                        {"Spaced", "x: y"},
+                                                                        {"Odd", "a\rb\x01\x9b"},
+                                                                        {"set-cookie", "b=2"},
+                                                                        {"EMPTY", "later"}}));
+    EXPECT_EQ(head.header("empty"), "");
+    EXPECT_EQ(head.header("SPACED"), "x: y");
+    EXPECT_EQ(head.header("Set"), "");
 }
 
 // The pieces are placed by hand, so that what comes with the head is known.

@@ -36,8 +36,15 @@ TEST(Url, AddressTakenApart) {
         {"backslashes", "http://host\\dir\\a.zip", "host", "/dir/a.zip", "/dir/", "host", 80},
         {"query with slashes keeps the directory", "http://host/d/f?x=/y/z", "host", "/d/f?x=/y/z",
          "/d/", "host", 80},
-        {"nothing encoded but control bytes", "http://host/a b%41\x01\x7f", "host", "/a b%41%01%7F",
-         "/", "host", 80},
+        {"what may stand raw stays as written", "http://host/d-._~!$&'()*+,;=:@/f?q=/?%2F%aa&x=y",
+         "host", "/d-._~!$&'()*+,;=:@/f?q=/?%2F%aa&x=y", "/d-._~!$&'()*+,;=:@/", "host", 80},
+        {"blanks, controls and bytes past ASCII are encoded", "http://host/a b%41\x01\x7f\xc5\xbc",
+         "host", "/a%20b%41%01%7F%C5%BC", "/", "host", 80},
+        {"quotes, brackets and the like are encoded", "http://host/\"<>[]^`{|}", "host",
+         "/%22%3C%3E%5B%5D%5E%60%7B%7C%7D", "/", "host", 80},
+        {"a % without two hexadecimal digits is encoded", "http://host/100%.zip?a=%4&b=%zz%",
+         "host", "/100%25.zip?a=%254&b=%25zz%25", "/", "host", 80},
+        {"no host at all", "http://:8080/x", "", "/x", "/", ":8080", 8080},
         {"no scheme", "host/x", "host", "/x", "/", "host", 80},
         {"IPv6 literal keeps its brackets in the Host header", "http://[::1]:8080/x", "::1", "/x",
          "/", "[::1]:8080", 8080},
@@ -81,6 +88,7 @@ TEST(Url, LocationResolvedAgainstTheRequest) {
         {"/login?next=http://127.0.0.1:1/x", "host:81", "/login?next=http://127.0.0.1:1/x"},
         {"go?to=http://other/", "host:81", "/dir/sub/go?to=http://other/"},
         {"a/b://c", "host:81", "/dir/sub/a/b://c"},
+        {"a b.zip", "host:81", "/dir/sub/a%20b.zip"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.location);
