@@ -9,6 +9,7 @@
 #include "support/windows_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -355,7 +356,7 @@ int openFileByPath(const std::wstring& path, int flags) {
     return descriptorFor(file, how.crtFlags);
 }
 
-std::uint64_t g_asideCounter = 0;
+std::atomic<std::uint64_t> g_asideCounter{0}; // workers make them at once
 
 // A file without a name, as O_TMPFILE makes one: removed by the system when closed, or when
 // the process ends.
