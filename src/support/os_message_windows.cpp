@@ -97,8 +97,11 @@ std::string errnoMessage(int errnoValue) {
 }
 
 std::string lockFailureMessage(int errorNumber) {
-    // The share mode keeps other writers out, and the system words that failure itself.
-    return errnoMessage(errorNumber);
+    // The share mode keeps other writers out, and the system words that failure itself: the
+    // error noted for the errno value a call set, or the system's own number.
+    if (noted.errnoValue == errorNumber && noted.systemError != 0)
+        return osMessage(noted.systemError);
+    return osMessage(errorNumber);
 }
 
 int diskFullError() {
