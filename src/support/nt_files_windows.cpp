@@ -76,8 +76,12 @@ NTSTATUS openBelow(HANDLE folder, std::wstring_view name, const Access& how, HAN
 ULONG attributesOf(HANDLE handle) {
     FILE_BASIC_INFORMATION basic{};
     IO_STATUS_BLOCK status{};
-    if (::NtQueryInformationFile(handle, &status, &basic, sizeof basic, FileBasicInformation) < 0)
+    const NTSTATUS result =
+        ::NtQueryInformationFile(handle, &status, &basic, sizeof basic, FileBasicInformation);
+    if (result < 0) {
+        ::SetLastError(::RtlNtStatusToDosError(result));
         return INVALID_FILE_ATTRIBUTES;
+    }
     return basic.FileAttributes;
 }
 

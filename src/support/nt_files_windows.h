@@ -27,7 +27,8 @@ struct Access {
 // what it got. Names compare without regard to case, as the system's own calls compare them.
 NTSTATUS openBelow(HANDLE folder, std::wstring_view name, const Access& how, HANDLE& opened);
 
-// FILE_ATTRIBUTE_* of what the handle is; INVALID_FILE_ATTRIBUTES when the system does not say.
+// FILE_ATTRIBUTE_* of what the handle is; INVALID_FILE_ATTRIBUTES, the reason for
+// GetLastError, when the system does not say.
 ULONG attributesOf(HANDLE handle);
 
 // Wine opens a Unix symbolic link as what it leads to, FILE_OPEN_REPARSE_POINT or not, and

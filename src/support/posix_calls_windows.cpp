@@ -287,9 +287,8 @@ void noteFolderPath(int fd, const std::wstring& path) {
 // for a file.
 int openFolderByPath(const std::wstring& path) {
     const HANDLE folder = ::CreateFileW(
-        path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-        kFolderSharing, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        path.c_str(), kFolderReading | FILE_WRITE_ATTRIBUTES, kFolderSharing, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
         return fail(::GetLastError());
     const ULONG attributes = nt::attributesOf(folder);
