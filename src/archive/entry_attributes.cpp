@@ -56,9 +56,11 @@ FileAttributes entryAttributes(const CentralEntry& entry) {
 }
 
 void applyAttributes(int fd, const FileAttributes& attributes) {
+    // The time last: setting the read-only bit may write a time of its own (wine's emulation
+    // of it does).
+    applyMode(fd, attributes);
     const timespec times[2] = {{attributes.modified, 0}, {attributes.modified, 0}};
     ::futimens(fd, times);
-    applyMode(fd, attributes);
 }
 
 void finishFolders(int baseFd, std::vector<FolderEntry> folders) {

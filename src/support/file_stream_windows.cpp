@@ -12,6 +12,7 @@
 #include <mutex>
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 namespace korvane {
 
@@ -93,6 +94,49 @@ bool isDeviceName(std::wstring_view leaf) {
            digit == L'\u00b3';
 }
 
+// Whether the file's volume can keep a range that was never written as a hole. FAT and exFAT
+// have no holes: there an extension is written out in zeros, or refused. A volume that tells
+// no size at all is taken as one of them: a FUSE FAT (fusefat) shows so under wine, and there
+// the zeros of an extension even replace a later write into the same cluster.
+bool volumeMakesHoles(HANDLE file) {
+    wchar_t name[MAX_PATH + 1] = {};
+    if (!::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, nullptr, name,
+                                         MAX_PATH + 1))
+        return false;
+    for (const wchar_t* fat : {L"FAT", L"FAT12", L"FAT16", L"FAT32", L"exFAT"}) {
+        if (::CompareStringOrdinal(name, -1, fat, -1, TRUE) == CSTR_EQUAL)
+            return false;
+    }
+    FILE_FS_FULL_SIZE_INFORMATION size{};
+    IO_STATUS_BLOCK status{};
+    return ::NtQueryVolumeInformationFile(file, &status, &size, sizeof size,
+                                          FileFsFullSizeInformation) >= 0 &&
+           size.TotalAllocationUnits.QuadPart > 0;
+}
+
+// Created, or emptied, shared with nobody: a file that another process holds is neither
+// opened nor emptied, and nobody else opens it while it is being written. A file that had
+// bytes is emptied and then opened afresh: a FUSE FAT (fusefat, under wine too) refuses writes
+// made through the handle that cut it.
+HANDLE openEmptied(const std::wstring& path) {
+    for (int round = 0;; ++round) {
+        const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK)
+            return handle;
+        LARGE_INTEGER size{};
+        if (!::GetFileSizeEx(handle, &size) || (size.QuadPart > 0 && !setEndOfFile(handle, 0))) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(handle);
+            ::SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (size.QuadPart == 0 || round > 0)
+            return handle;
+        ::CloseHandle(handle);
+    }
+}
+
 } // namespace
 
 void refuseDeviceName(const std::string& path) {
@@ -121,11 +165,7 @@ void throwWriteError(const std::string& fullPath, int errorNumber) {
 
 FileStream createFileForWriting(const std::string& path) {
     const std::string full = fullPath(path);
-    // Created, or emptied, shared with nobody: a file that another process holds is neither
-    // opened nor emptied, and nobody else opens it while it is being written.
-    const HANDLE handle =
-        ::CreateFileW(windows::wideFromAnsi(full).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = openEmptied(windows::wideFromAnsi(full));
     if (handle == INVALID_HANDLE_VALUE)
         throw FileError("Cannot create file \"" + full + "\". " + osMessage(lastError()));
     const auto file = reinterpret_cast<std::intptr_t>(handle);
@@ -201,14 +241,15 @@ void FileStream::setSize(std::int64_t newSize) {
     const HANDLE handle = handleOf(m_file);
     const std::int64_t oldSize = size();
     if (newSize > oldSize) {
-        // Only as a sparse range: no disk is taken for bytes that have not arrived. FAT and
-        // exFAT have no sparse files and would give the file the whole length at once, so
-        // there it just grows as the bytes come. Best effort: a write that cannot be made
-        // says so itself.
+        // Only as a sparse range: no disk is taken for bytes that have not arrived. Where the
+        // volume cannot make holes (FAT, exFAT), the file just grows as the bytes come. Best
+        // effort: a write that cannot be made says so itself. Extended and written through
+        // this one handle alone.
         FILE_SET_SPARSE_BUFFER sparse{};
         sparse.SetSparse = TRUE;
         DWORD returned = 0;
-        if (::DeviceIoControl(handle, FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0,
+        if (volumeMakesHoles(handle) &&
+            ::DeviceIoControl(handle, FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0,
                               &returned, nullptr) &&
             setEndOfFile(handle, newSize) && m_slot >= 0)
             g_writtenFiles[m_slot].extended = true;

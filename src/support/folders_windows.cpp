@@ -83,8 +83,18 @@ std::string currentFolder() {
 }
 
 void setCurrentFolder(const std::string& folder) {
-    if (!::SetCurrentDirectoryW(windows::wideFromAnsi(folder).c_str()))
-        throw FileError(osMessage(static_cast<int>(::GetLastError())));
+    const std::wstring wide = windows::wideFromAnsi(folder);
+    if (::SetCurrentDirectoryW(wide.c_str()))
+        return;
+    const DWORD error = ::GetLastError();
+    // A system that takes no "\\?\" form for the current folder takes the plain one.
+    std::wstring plain;
+    if (wide.starts_with(L"\\\\?\\UNC\\"))
+        plain = L"\\\\" + wide.substr(8);
+    else if (wide.starts_with(L"\\\\?\\"))
+        plain = wide.substr(4);
+    if (plain.empty() || !::SetCurrentDirectoryW(plain.c_str()))
+        throw FileError(osMessage(static_cast<int>(error)));
 }
 
 } // namespace korvane

@@ -3,6 +3,7 @@
 
 #include "support/windows_text.h"
 
+#include <cerrno>
 #include <cstring>
 #include <windows.h>
 
@@ -23,6 +24,57 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+// The system's error that says what a C library errno value says, for a failure that no system
+// call of ours reported (a check of our own, a call of the C runtime); 0 for none.
+DWORD systemErrorFor(int errnoValue) {
+    switch (errnoValue) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_DIRECTORY;
+    case EISDIR: // what Windows answers when a folder is opened as a file
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case EFBIG:
+        return ERROR_FILE_TOO_LARGE;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case EMFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case ELOOP:
+        return ERROR_CANT_RESOLVE_FILENAME;
+    case ENOSYS:
+        return ERROR_NOT_SUPPORTED;
+    case EWOULDBLOCK:
+        return ERROR_SHARING_VIOLATION;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case EILSEQ:
+        return ERROR_NO_UNICODE_TRANSLATION;
+    case EPIPE:
+        return ERROR_BROKEN_PIPE;
+    case EIO:
+        return ERROR_IO_DEVICE;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 void noteSystemError(int errnoValue, int systemError) {
@@ -36,11 +88,17 @@ int notedSystemError(int errnoValue) {
 std::string errnoMessage(int errnoValue) {
     if (noted.errnoValue == errnoValue && noted.systemError != 0)
         return osMessage(noted.systemError);
+    // The system's words for the same failure; the C library's only where it has none.
+    if (const DWORD error = systemErrorFor(errnoValue); error != 0) {
+        if (std::string text = osMessage(static_cast<int>(error)); !text.empty())
+            return text;
+    }
     return trimmed(std::strerror(errnoValue));
 }
 
 std::string lockFailureMessage(int errorNumber) {
-    // The share mode keeps other writers out, and the system words that failure itself.
+    // The share mode keeps other writers out, and the system words that failure itself: the
+    // error noted for the errno value a call set, or the system's own number.
     if (noted.errnoValue == errorNumber && noted.systemError != 0)
         return osMessage(noted.systemError);
     return osMessage(errorNumber);

@@ -1,14 +1,22 @@
 // Windows builds only: the extraction's POSIX file calls on the Windows API
-// (posix_calls_windows.h says what each keeps).
+// (posix_calls_windows.h says what each keeps). Below a folder that is open, everything goes
+// through the folder's handle (nt_files_windows.h); only the extraction folder itself and the
+// archive are opened by their paths.
 #include "support/posix_calls_windows.h"
 
+#include "support/nt_files_windows.h"
 #include "support/os_message.h"
 #include "support/windows_text.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <windows.h>
 #include <winternl.h>
 
@@ -16,6 +24,7 @@ namespace {
 
 using korvane::windows::wideFromAnsi;
 using korvane::windows::wideFromUtf8;
+namespace nt = korvane::windows::nt;
 
 int errnoFor(DWORD error) {
     switch (error) {
@@ -23,6 +32,7 @@ int errnoFor(DWORD error) {
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
         return ENOENT;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
@@ -46,6 +56,15 @@ int errnoFor(DWORD error) {
         return EACCES;
     case ERROR_DIR_NOT_EMPTY:
         return ENOTEMPTY;
+    case ERROR_INVALID_HANDLE:
+        return EBADF;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
     default:
         return EIO;
     }
@@ -59,6 +78,11 @@ int fail(DWORD error) {
     return -1;
 }
 
+int failStatus(NTSTATUS status) {
+    return fail(::RtlNtStatusToDosError(status));
+}
+
+// A failure of our own finding: errnoMessage words it as the system words that errno value.
 int failWith(int number) {
     korvane::noteSystemError(number, 0);
     errno = number;
@@ -67,26 +91,6 @@ int failWith(int number) {
 
 HANDLE handleOf(int fd) {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-}
-
-// The folder's path from its handle, ending with "\", in the "\\?\" form CreateFileW takes
-// as it is.
-std::wstring folderPath(int fd) {
-    if (fd == AT_FDCWD)
-        return {};
-    const HANDLE folder = handleOf(fd);
-    const DWORD needed = ::GetFinalPathNameByHandleW(folder, nullptr, 0, FILE_NAME_NORMALIZED);
-    if (needed == 0)
-        return {};
-    std::wstring path(needed, L'\0');
-    const DWORD length =
-        ::GetFinalPathNameByHandleW(folder, path.data(), needed, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= needed)
-        return {};
-    path.resize(length);
-    if (path.back() != L'\\')
-        path += L'\\';
-    return path;
 }
 
 bool isReservedDevice(std::string_view segment) {
@@ -146,37 +150,6 @@ bool refusedSegment(std::string_view segment) {
     return isReservedDevice(segment);
 }
 
-// The wide path of name below the folder fd; a name of several segments ("a/b") has each
-// checked. Empty, with errno set, when refused.
-std::wstring below(int fd, const char* name, bool& refused) {
-    refused = false;
-    std::string_view rest(name);
-    std::wstring wide = folderPath(fd);
-    if (rest == "." && !wide.empty()) {
-        wide.pop_back(); // the folder itself
-        return wide;
-    }
-    if (wide.empty()) {
-        refused = true;
-        failWith(EBADF);
-        return {};
-    }
-    for (std::size_t start = 0; start <= rest.size();) {
-        const std::size_t end = std::min(rest.find('/', start), rest.size());
-        const std::string_view segment = rest.substr(start, end - start);
-        if (refusedSegment(segment)) {
-            refused = true;
-            fail(ERROR_INVALID_NAME);
-            return {};
-        }
-        wide += wideFromUtf8(segment);
-        if (end < rest.size())
-            wide += L'\\';
-        start = end + 1;
-    }
-    return wide;
-}
-
 int descriptorFor(HANDLE handle, int flags) {
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
     if (fd < 0) {
@@ -187,89 +160,238 @@ int descriptorFor(HANDLE handle, int flags) {
     return fd;
 }
 
-// A folder opened as itself, never through a reparse point; ELOOP for one, ENOTDIR for a file.
-int openFolder(const std::wstring& path) {
+// Closes a handle on every way out.
+struct Owned {
+    HANDLE handle = nullptr;
+    Owned() = default;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() {
+        if (handle != nullptr)
+            ::CloseHandle(handle);
+    }
+    HANDLE release() { return std::exchange(handle, nullptr); }
+};
+
+constexpr ACCESS_MASK kFolderReading = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+// Shared without FILE_SHARE_DELETE: an open folder cannot be renamed or replaced.
+constexpr ULONG kFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr ULONG kAnySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The folder name in parent, opened as itself, never through a reparse point: ELOOP for one,
+// ENOTDIR for a file.
+int openFolderBelow(HANDLE parent, const std::wstring& name, ACCESS_MASK access, Owned& folder) {
+    const NTSTATUS status = nt::openBelow(
+        parent, name, {access, kFolderSharing, FILE_OPEN, FILE_DIRECTORY_FILE}, folder.handle);
+    if (status < 0)
+        return failStatus(status);
+    const ULONG attributes = nt::attributesOf(folder.handle);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return fail(::GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        (nt::underWine() && !nt::listedAsOpened(parent, name, folder.handle)))
+        return failWith(ELOOP);
+    return 0;
+}
+
+// The folder that holds the last segment of a name below the folder fd ("a/b/leaf": fd's
+// a/b), each folder on the way opened below the one before it; a name of "." is the folder
+// itself, its leaf empty. Every segment is checked first.
+class Walk {
+public:
+    // -1 with errno set when a segment is refused or a folder on the way cannot be opened.
+    int start(int fd, const char* name) {
+        if (fd == AT_FDCWD)
+            return failWith(EBADF); // no path is looked up here
+        m_folder = handleOf(fd);
+        if (m_folder == INVALID_HANDLE_VALUE)
+            return failWith(EBADF);
+        const std::string_view rest(name);
+        if (rest == ".")
+            return 0;
+        for (std::size_t start = 0;;) {
+            const std::size_t end = std::min(rest.find('/', start), rest.size());
+            if (refusedSegment(rest.substr(start, end - start)))
+                return fail(ERROR_INVALID_NAME);
+            if (end == rest.size())
+                break;
+            start = end + 1;
+        }
+        for (std::size_t start = 0;;) {
+            const std::size_t end = std::min(rest.find('/', start), rest.size());
+            std::wstring segment = wideFromUtf8(rest.substr(start, end - start));
+            if (end == rest.size()) {
+                m_leaf = std::move(segment);
+                return 0;
+            }
+            Owned next;
+            if (openFolderBelow(m_folder, segment, kFolderReading, next) != 0)
+                return -1;
+            if (m_owned.handle != nullptr)
+                ::CloseHandle(m_owned.handle);
+            m_owned.handle = next.release();
+            m_folder = m_owned.handle;
+            start = end + 1;
+        }
+    }
+    HANDLE folder() const { return m_folder; }
+    // Empty for the folder itself.
+    const std::wstring& leaf() const { return m_leaf; }
+
+private:
+    HANDLE m_folder = nullptr;
+    Owned m_owned; // m_folder, when the walk opened it
+    std::wstring m_leaf;
+};
+
+// The paths the folders opened by path were opened by, for readlink: a handle is never turned
+// back into a path. Known by their descriptor, and the file it must still be.
+struct OpenedFolder {
+    HANDLE handle = nullptr;
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::string path;
+};
+std::mutex g_openedLock;
+std::map<int, OpenedFolder> g_openedFolders;
+
+bool identityOf(HANDLE handle, std::uint64_t& volume, std::uint64_t& index) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information))
+        return false;
+    volume = information.dwVolumeSerialNumber;
+    index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    return true;
+}
+
+void noteFolderPath(int fd, const std::wstring& path) {
+    OpenedFolder folder;
+    folder.handle = handleOf(fd);
+    std::wstring full(32768, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), 32768, full.data(), nullptr);
+    if (length == 0 || length >= 32768 || !identityOf(folder.handle, folder.volume, folder.index))
+        return;
+    full.resize(length);
+    while (full.size() > 3 && full.back() == L'\\')
+        full.pop_back();
+    if (full.starts_with(L"\\\\?\\UNC\\"))
+        full.replace(0, 8, L"\\\\");
+    else if (full.starts_with(L"\\\\?\\"))
+        full.erase(0, 4);
+    folder.path = korvane::windows::utf8FromWide(full);
+    std::lock_guard lock(g_openedLock);
+    g_openedFolders[fd] = std::move(folder);
+}
+
+// A folder opened by its path as itself, never through a reparse point; ELOOP for one, ENOTDIR
+// for a file.
+int openFolderByPath(const std::wstring& path) {
     const HANDLE folder = ::CreateFileW(
-        path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        path.c_str(), kFolderReading | FILE_WRITE_ATTRIBUTES, kFolderSharing, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (folder == INVALID_HANDLE_VALUE)
         return fail(::GetLastError());
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(folder, &information)) {
+    const ULONG attributes = nt::attributesOf(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         const DWORD error = ::GetLastError();
         ::CloseHandle(folder);
-        return fail(error);
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return fail(error);
+        return failWith((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? ELOOP : ENOTDIR);
     }
-    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        ::CloseHandle(folder);
-        return failWith(ELOOP);
-    }
-    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        ::CloseHandle(folder);
-        return failWith(ENOTDIR);
-    }
-    return descriptorFor(folder, _O_RDONLY);
+    const int fd = descriptorFor(folder, _O_RDONLY);
+    if (fd >= 0)
+        noteFolderPath(fd, path);
+    return fd;
 }
 
-// Wine shows a Unix symbolic link to a folder as a reparse point by its path alone: a handle
-// opened on it, FILE_FLAG_OPEN_REPARSE_POINT or not, is the folder it leads to.
-bool reparsePointByPath(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
+// How open(2)'s flags create and share a file.
+struct FileFlags {
+    ACCESS_MASK access;
+    ULONG share;
+    ULONG disposition;
+    int crtFlags;
+};
 
-std::uint64_t counter = 0;
-
-int openFile(const std::wstring& path, int flags) {
-    if ((flags & O_TMPFILE) == O_TMPFILE) {
-        // No name for it: removed by the system when closed, or when the process ends.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::wstring name = path + L".korvane-aside-" +
-                                      std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                      std::to_wstring(++counter) + L".tmp";
-            const HANDLE file = ::CreateFileW(
-                name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-                nullptr);
-            if (file != INVALID_HANDLE_VALUE)
-                return descriptorFor(file, _O_RDWR);
-            if (::GetLastError() != ERROR_FILE_EXISTS)
-                return fail(::GetLastError());
-        }
-        return failWith(EEXIST);
-    }
-    if (flags & O_DIRECTORY)
-        return openFolder(path);
+FileFlags fileFlags(int flags) {
     const int access = flags & _O_ACCMODE;
-    DWORD desired = access == _O_RDONLY   ? GENERIC_READ
-                    : access == _O_WRONLY ? GENERIC_WRITE
-                                          : GENERIC_READ | GENERIC_WRITE;
+    FileFlags how{};
+    how.access = access == _O_RDONLY   ? GENERIC_READ
+                 : access == _O_WRONLY ? GENERIC_WRITE
+                                       : GENERIC_READ | GENERIC_WRITE;
     // Written: shared with no one. Read: others may read, not write.
-    const DWORD share = access == _O_RDONLY ? FILE_SHARE_READ : 0;
-    DWORD disposition = OPEN_EXISTING;
+    how.share = access == _O_RDONLY ? FILE_SHARE_READ : 0;
+    how.disposition = FILE_OPEN;
     if ((flags & O_CREAT) && (flags & O_EXCL))
-        disposition = CREATE_NEW; // refuses anything there, a link too
+        how.disposition = FILE_CREATE; // refuses anything there, a link too
     else if ((flags & O_CREAT) && (flags & O_TRUNC))
-        disposition = CREATE_ALWAYS;
+        how.disposition = FILE_OVERWRITE_IF;
     else if (flags & O_CREAT)
-        disposition = OPEN_ALWAYS;
+        how.disposition = FILE_OPEN_IF;
     else if (flags & O_TRUNC)
-        disposition = TRUNCATE_EXISTING;
-    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+        how.disposition = FILE_OVERWRITE;
+    how.crtFlags = access == _O_RDONLY ? _O_RDONLY : _O_RDWR;
+    return how;
+}
+
+int openFileByPath(const std::wstring& path, int flags) {
+    const FileFlags how = fileFlags(flags);
+    static constexpr DWORD kDisposition[] = {OPEN_EXISTING, OPEN_EXISTING,     CREATE_NEW,
+                                             OPEN_ALWAYS,   TRUNCATE_EXISTING, CREATE_ALWAYS};
+    DWORD flagsAndAttributes = FILE_ATTRIBUTE_NORMAL;
     if (flags & O_NOFOLLOW)
-        attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
-    const HANDLE file =
-        ::CreateFileW(path.c_str(), desired, share, nullptr, disposition, attributes, nullptr);
+        flagsAndAttributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+    const HANDLE file = ::CreateFileW(path.c_str(), how.access, how.share, nullptr,
+                                      kDisposition[how.disposition], flagsAndAttributes, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return fail(::GetLastError());
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (::GetFileInformationByHandle(file, &information) &&
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && (flags & O_NOFOLLOW)) {
+    const ULONG attributes = nt::attributesOf(file);
+    if ((flags & O_NOFOLLOW) && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         ::CloseHandle(file);
         return failWith(ELOOP);
     }
-    return descriptorFor(file, access == _O_RDONLY ? _O_RDONLY : _O_RDWR);
+    return descriptorFor(file, how.crtFlags);
+}
+
+std::atomic<std::uint64_t> g_asideCounter{0}; // workers make them at once
+
+// A file without a name, as O_TMPFILE makes one: removed by the system when closed, or when
+// the process ends.
+int openAside(HANDLE folder) {
+    const nt::Access how{GENERIC_READ | GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                         FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring name = L".korvane-aside-" + std::to_wstring(::GetCurrentProcessId()) +
+                                  L"-" + std::to_wstring(++g_asideCounter) + L".tmp";
+        HANDLE file = nullptr;
+        const NTSTATUS status = nt::openBelow(folder, name, how, file);
+        if (status >= 0)
+            return descriptorFor(file, _O_RDWR);
+        if (::RtlNtStatusToDosError(status) != ERROR_ALREADY_EXISTS &&
+            ::RtlNtStatusToDosError(status) != ERROR_FILE_EXISTS)
+            return failStatus(status);
+    }
+    return failWith(EEXIST);
+}
+
+int openFileBelow(HANDLE folder, const std::wstring& name, int flags) {
+    const FileFlags how = fileFlags(flags);
+    HANDLE file = nullptr;
+    const NTSTATUS status = nt::openBelow(
+        folder, name, {how.access, how.share, how.disposition, FILE_NON_DIRECTORY_FILE}, file);
+    if (status < 0)
+        return failStatus(status);
+    // A link is opened as itself, never written through; without O_NOFOLLOW, as open(2) would
+    // follow it, it is refused all the same.
+    const ULONG attributes = nt::attributesOf(file);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        ::CloseHandle(file);
+        return failWith(ELOOP);
+    }
+    return descriptorFor(file, how.crtFlags);
 }
 
 std::time_t fromFileTime(const FILETIME& time) {
@@ -284,32 +406,88 @@ FILETIME toFileTime(std::time_t seconds) {
     return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
+// Both times: a FUSE FAT (fusefat, under wine) keeps a time only when both come.
+int setTimes(HANDLE file, const timespec times[2]) {
+    const FILETIME accessed = toFileTime(times[0].tv_sec);
+    const FILETIME written = toFileTime(times[1].tv_sec);
+    if (::SetFileTime(file, nullptr, &accessed, &written))
+        return 0;
+    return fail(::GetLastError());
+}
+
 } // namespace
 
 int korvane_open(const char* path, int flags) {
-    return openFile(wideFromAnsi(path), flags);
+    const std::wstring wide = wideFromAnsi(path);
+    if (flags & O_DIRECTORY)
+        return openFolderByPath(wide);
+    return openFileByPath(wide, flags);
 }
 
 int openat(int folder, const char* name, int flags, mode_t) {
-    bool refused = false;
-    const std::wstring path =
-        folder == AT_FDCWD ? wideFromAnsi(name) : below(folder, name, refused);
-    if (refused)
+    if (folder == AT_FDCWD)
+        return korvane_open(name, flags);
+    Walk walk;
+    if (walk.start(folder, name) != 0)
         return -1;
-    const int fd = openFile(path, flags);
-    if (fd >= 0 && (flags & O_DIRECTORY) && reparsePointByPath(path)) {
-        ::_close(fd);
-        return failWith(ELOOP);
+    if ((flags & O_TMPFILE) == O_TMPFILE)
+        return walk.leaf().empty() ? openAside(walk.folder()) : failWith(EINVAL);
+    if (flags & O_DIRECTORY) {
+        Owned opened;
+        constexpr ACCESS_MASK kAccess = kFolderReading | FILE_WRITE_ATTRIBUTES;
+        if (walk.leaf().empty()) {
+            // The folder itself, on a handle of its own (a listing of it starts afresh).
+            const NTSTATUS status = nt::openBelow(
+                walk.folder(), {}, {kAccess, kFolderSharing, FILE_OPEN, FILE_DIRECTORY_FILE},
+                opened.handle);
+            if (status < 0)
+                return failStatus(status);
+        } else if (openFolderBelow(walk.folder(), walk.leaf(), kAccess, opened) != 0) {
+            return -1;
+        }
+        return descriptorFor(opened.release(), _O_RDONLY);
     }
-    return fd;
+    if (walk.leaf().empty())
+        return failWith(EISDIR);
+    return openFileBelow(walk.folder(), walk.leaf(), flags);
 }
+
+namespace {
+
+// A path that names no folder to be made: a root ("\", "C:", "C:\"), or a part of a prefix
+// ("\\?\", "\\?\C:", "\\?\UNC\server\share", "\\server\share"). mkdir -p passes over them.
+bool namesNoFolder(std::wstring_view path) {
+    while (!path.empty() && path.back() == L'\\')
+        path.remove_suffix(1);
+    bool device = false;
+    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
+        path.remove_prefix(4);
+        device = true;
+    } else if (path == L"\\\\?" || path == L"\\\\." || path.empty()) {
+        return true;
+    }
+    if (path.size() == 2 && path[1] == L':')
+        return true;
+    std::wstring_view server;
+    if (device && (path == L"UNC" || path.starts_with(L"UNC\\")))
+        server = path.substr(std::min<std::size_t>(path.size(), 4));
+    else if (!device && path.starts_with(L"\\\\"))
+        server = path.substr(2);
+    else
+        return device && path.empty();
+    // The server and its share: at most one separator between them.
+    return std::count(server.begin(), server.end(), L'\\') <= 1;
+}
+
+} // namespace
 
 int mkdir(const char* path, mode_t) {
     const std::wstring wide = wideFromAnsi(path);
+    if (namesNoFolder(wide))
+        return failWith(EEXIST);
     if (::CreateDirectoryW(wide.c_str(), nullptr))
         return 0;
     const DWORD error = ::GetLastError();
-    // A drive's root ("C:") cannot be made, and says so in other words than "already there".
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return failWith(EEXIST);
@@ -317,13 +495,16 @@ int mkdir(const char* path, mode_t) {
 }
 
 int mkdirat(int folder, const char* name, mode_t) {
-    bool refused = false;
-    const std::wstring path = below(folder, name, refused);
-    if (refused)
+    Walk walk;
+    if (walk.start(folder, name) != 0)
         return -1;
-    if (::CreateDirectoryW(path.c_str(), nullptr))
-        return 0;
-    return fail(::GetLastError());
+    if (walk.leaf().empty())
+        return failWith(EEXIST);
+    Owned made;
+    const NTSTATUS status = nt::openBelow(
+        walk.folder(), walk.leaf(),
+        {FILE_LIST_DIRECTORY, kAnySharing, FILE_CREATE, FILE_DIRECTORY_FILE}, made.handle);
+    return status < 0 ? failStatus(status) : 0;
 }
 
 namespace {
@@ -357,28 +538,28 @@ bool fill(HANDLE file, struct stat* st) {
     return true;
 }
 
-int statPath(const std::wstring& path, struct stat* st) {
-    const HANDLE file = ::CreateFileW(
-        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return fail(::GetLastError());
-    const bool known = fill(file, st);
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(file);
-    return known ? 0 : fail(error);
+// The leaf of the walk, opened for access as itself (a link too), shared with everyone.
+int openLeaf(const Walk& walk, ACCESS_MASK access, ULONG options, Owned& leaf) {
+    const NTSTATUS status = nt::openBelow(walk.folder(), walk.leaf(),
+                                          {access, kAnySharing, FILE_OPEN, options}, leaf.handle);
+    return status < 0 ? failStatus(status) : 0;
 }
 
 } // namespace
 
 int fstatat(int folder, const char* name, struct stat* st, int) {
-    bool refused = false;
-    const std::wstring path = below(folder, name, refused);
-    if (refused)
+    Walk walk;
+    if (walk.start(folder, name) != 0)
         return -1;
-    if (statPath(path, st) != 0)
+    if (walk.leaf().empty())
+        return fill(walk.folder(), st) ? 0 : fail(::GetLastError());
+    Owned leaf;
+    if (openLeaf(walk, FILE_READ_ATTRIBUTES, 0, leaf) != 0)
         return -1;
-    if (S_ISDIR(st->st_mode) && reparsePointByPath(path))
+    if (!fill(leaf.handle, st))
+        return fail(::GetLastError());
+    if (S_ISDIR(st->st_mode) && nt::underWine() &&
+        !nt::listedAsOpened(walk.folder(), walk.leaf(), leaf.handle))
         st->st_mode = S_IFLNK | 0777;
     return 0;
 }
@@ -389,7 +570,15 @@ int korvane_stat(const char* path, struct korvane_stat* st) {
     while (wide.size() > 1 && (wide.back() == L'\\' || wide.back() == L'/') &&
            wide[wide.size() - 2] != L':')
         wide.pop_back();
-    return statPath(wide, st);
+    const HANDLE file =
+        ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kAnySharing, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return fail(::GetLastError());
+    const bool known = fill(file, st);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    return known ? 0 : fail(error);
 }
 
 int korvane_fstat(int fd, struct korvane_stat* st) {
@@ -397,65 +586,76 @@ int korvane_fstat(int fd, struct korvane_stat* st) {
 }
 
 int unlinkat(int folder, const char* name, int) {
-    bool refused = false;
-    const std::wstring path = below(folder, name, refused);
-    if (refused)
+    Walk walk;
+    if (walk.start(folder, name) != 0)
         return -1;
-    if (::DeleteFileW(path.c_str()))
-        return 0;
-    return fail(::GetLastError());
+    Owned leaf;
+    // Write attributes too: a read-only file loses its bit to be removed.
+    if (walk.leaf().empty() || openLeaf(walk, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                        FILE_NON_DIRECTORY_FILE, leaf) != 0)
+        return walk.leaf().empty() ? failWith(EISDIR) : -1;
+    const NTSTATUS status = nt::markDeleted(leaf.handle);
+    return status < 0 ? failStatus(status) : 0;
 }
 
+namespace {
+
+// Windows refuses to rename over a read-only file, where rename(2) replaces whatever the mode:
+// an entry unpacked read-only would otherwise fail every later update. The bit comes off the
+// file there (not a folder, not a link) for the rename, and back when it still fails.
+NTSTATUS renameOverReadOnly(HANDLE source, HANDLE folder, const std::wstring& name) {
+    constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+    NTSTATUS status = nt::renameInto(source, folder, name);
+    if (status != kAccessDenied)
+        return status;
+    Owned target;
+    if (nt::openBelow(folder, name,
+                      {FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kAnySharing, FILE_OPEN,
+                       FILE_NON_DIRECTORY_FILE},
+                      target.handle) < 0)
+        return status;
+    const ULONG attributes = nt::attributesOf(target.handle);
+    const ULONG notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+        (attributes & notPlain) || nt::setReadOnly(target.handle, false) < 0)
+        return status;
+    status = nt::renameInto(source, folder, name);
+    if (status < 0)
+        nt::setReadOnly(target.handle, true);
+    return status;
+}
+
+} // namespace
+
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
-    bool refused = false;
-    const std::wstring source = below(fromFolder, from, refused);
-    if (refused)
+    Walk source;
+    Walk target;
+    if (source.start(fromFolder, from) != 0 || target.start(toFolder, to) != 0)
         return -1;
-    const std::wstring target = below(toFolder, to, refused);
-    if (refused)
+    if (source.leaf().empty() || target.leaf().empty())
+        return failWith(EBUSY);
+    Owned file;
+    if (openLeaf(source, DELETE | FILE_READ_ATTRIBUTES, 0, file) != 0)
         return -1;
     // The destination's own entry is replaced, a link there too, never what it names.
-    const DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (::MoveFileExW(source.c_str(), target.c_str(), how))
-        return 0;
-    DWORD error = ::GetLastError();
-    // Windows refuses to replace a read-only file, where rename(2) replaces whatever the mode:
-    // an entry unpacked read-only would otherwise fail every later update.
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & notPlain) &&
-        ::SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-        if (::MoveFileExW(source.c_str(), target.c_str(), how))
-            return 0;
-        error = ::GetLastError();
-        ::SetFileAttributesW(target.c_str(), attributes);
-    }
-    return fail(error);
+    const NTSTATUS status = renameOverReadOnly(file.handle, target.folder(), target.leaf());
+    return status < 0 ? failStatus(status) : 0;
 }
 
 int futimens(int fd, const timespec times[2]) {
-    const FILETIME written = toFileTime(times[1].tv_sec);
-    if (::SetFileTime(handleOf(fd), nullptr, nullptr, &written))
-        return 0;
-    return fail(::GetLastError());
+    return setTimes(handleOf(fd), times);
 }
 
 int utimensat(int folder, const char* name, const timespec times[2], int) {
-    bool refused = false;
-    const std::wstring path = below(folder, name, refused);
-    if (refused)
+    Walk walk;
+    if (walk.start(folder, name) != 0)
         return -1;
-    const HANDLE file = ::CreateFileW(
-        path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return fail(::GetLastError());
-    const FILETIME written = toFileTime(times[1].tv_sec);
-    const bool set = ::SetFileTime(file, nullptr, nullptr, &written);
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(file);
-    return set ? 0 : fail(error);
+    if (walk.leaf().empty())
+        return setTimes(walk.folder(), times);
+    Owned leaf;
+    if (openLeaf(walk, FILE_WRITE_ATTRIBUTES, 0, leaf) != 0)
+        return -1;
+    return setTimes(leaf.handle, times);
 }
 
 int linkat(int, const char*, int, const char*, int) {
@@ -467,46 +667,71 @@ ssize_t readlink(const char* path, char* buffer, size_t size) {
     const std::string_view link(path);
     if (!link.starts_with(kDescriptors))
         return failWith(EINVAL);
-    std::wstring folder = folderPath(std::atoi(path + kDescriptors.size()));
-    if (folder.empty())
-        return failWith(EBADF);
-    folder.pop_back();
-    if (folder.starts_with(L"\\\\?\\"))
-        folder.erase(0, 4);
-    const std::string text = korvane::windows::utf8FromWide(folder);
+    const int fd = std::atoi(path + kDescriptors.size());
+    std::string text;
+    {
+        std::lock_guard lock(g_openedLock);
+        const auto it = g_openedFolders.find(fd);
+        if (it == g_openedFolders.end())
+            return failWith(ENOENT);
+        text = it->second.path;
+        // The descriptor is still the folder it was opened on, not a later one of its number.
+        std::uint64_t volume = 0;
+        std::uint64_t index = 0;
+        if (handleOf(fd) != it->second.handle || !identityOf(it->second.handle, volume, index) ||
+            volume != it->second.volume || index != it->second.index) {
+            g_openedFolders.erase(it);
+            return failWith(ENOENT);
+        }
+    }
     const std::size_t length = std::min(text.size(), size);
     std::memcpy(buffer, text.data(), length);
     return static_cast<ssize_t>(length);
 }
 
 int fchmod(int fd, mode_t mode) {
-    // Windows keeps no mode but a read-only bit.
-    FILE_BASIC_INFO basic{};
-    if (!::GetFileInformationByHandleEx(handleOf(fd), FileBasicInfo, &basic, sizeof basic))
+    // Windows keeps no mode but a read-only bit, and folders keep none.
+    const HANDLE file = handleOf(fd);
+    const ULONG attributes = nt::attributesOf(file);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         return fail(::GetLastError());
-    if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return 0;
-    if ((mode & 0222) == 0)
-        basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
-    else
-        basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (basic.FileAttributes == 0)
-        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (::SetFileInformationByHandle(handleOf(fd), FileBasicInfo, &basic, sizeof basic))
-        return 0;
-    return fail(::GetLastError());
+    const NTSTATUS status = nt::setReadOnly(file, (mode & 0222) == 0);
+    return status < 0 ? failStatus(status) : 0;
 }
 
-DIR* fdopendir(int fd) {
-    const std::wstring path = folderPath(fd);
-    ::_close(fd);
-    if (path.empty()) {
+struct korvane_DIR {
+    explicit korvane_DIR(int descriptor) : fd(descriptor), listing(handleOf(descriptor)) {}
+    int fd;
+    nt::Listing listing;
+    korvane_dirent entry{};
+};
+
+korvane_DIR* fdopendir(int fd) {
+    if (handleOf(fd) == INVALID_HANDLE_VALUE) {
         failWith(EBADF);
         return nullptr;
     }
-    // The C runtime's folder listing takes the ANSI form; our own names are plain ASCII.
-    const std::string ansi = korvane::windows::ansiPathFromWide(path.substr(0, path.size() - 1));
-    return ::opendir(ansi.starts_with("\\\\?\\") ? ansi.c_str() + 4 : ansi.c_str());
+    return new korvane_DIR(fd);
+}
+
+korvane_dirent* korvane_readdir(korvane_DIR* folder) {
+    std::wstring name;
+    while (folder->listing.next(name)) {
+        const std::string utf8 = korvane::windows::utf8FromWide(name);
+        if (utf8.size() >= sizeof folder->entry.d_name)
+            continue; // longer than any name Windows holds
+        std::memcpy(folder->entry.d_name, utf8.c_str(), utf8.size() + 1);
+        return &folder->entry;
+    }
+    return nullptr;
+}
+
+int korvane_closedir(korvane_DIR* folder) {
+    const int rc = ::_close(folder->fd);
+    delete folder;
+    return rc;
 }
 
 int kill(pid_t pid, int) {
@@ -523,23 +748,10 @@ int kill(pid_t pid, int) {
 }
 
 int flock(int fd, int operation) {
-    // The share mode does the locking: reopened so that others may read but not write, which
-    // fails while someone writes it.
-    const std::wstring path = [&] {
-        const HANDLE file = handleOf(fd);
-        const DWORD needed = ::GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
-        std::wstring full(needed, L'\0');
-        const DWORD length =
-            needed ? ::GetFinalPathNameByHandleW(file, full.data(), needed, FILE_NAME_NORMALIZED)
-                   : 0;
-        full.resize(length < needed ? length : 0);
-        return full;
-    }();
-    if (path.empty())
-        return failWith(EBADF);
+    // The share mode does the locking: the same file opened again, by its handle, so that
+    // others may read but not write, which fails while someone writes it.
     const DWORD share = (operation & LOCK_EX) ? 0 : FILE_SHARE_READ;
-    const HANDLE reopened = ::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE reopened = ::ReOpenFile(handleOf(fd), GENERIC_READ, share, 0);
     if (reopened == INVALID_HANDLE_VALUE)
         return fail(::GetLastError());
     const int other = descriptorFor(reopened, _O_RDONLY);

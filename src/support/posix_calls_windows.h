@@ -2,16 +2,21 @@
 
 // Windows builds only, put before every source of the archive by its CMakeLists.txt: the
 // POSIX file calls the extraction makes, done with the Windows API (posix_calls_windows.cpp).
-// - A folder is opened one segment at a time, and never when it is a reparse point (a
-//   symbolic link, a junction, a mount point); it stays open without delete sharing, so it
+// - Below a folder that is open, every folder and file is opened by its name relative to the
+//   handle of the folder that holds it (nt_files_windows.h), one segment at a time, as openat
+//   does: no path is rebuilt from a handle and looked up again, so a folder renamed or
+//   swapped for a link above one that is open changes nothing below it. Only the extraction
+//   folder itself and the archive are opened by their paths.
+// - A folder is never opened through a reparse point (a symbolic link, a junction, a mount
+//   point), nor a file written through one; a folder stays open without delete sharing, so it
 //   cannot be renamed or replaced while files are written into it.
-// - A name below an opened folder is UTF-8 and reaches the system through the wide API; a
-//   name Windows cannot hold or that aliases another file (a device name such as CON or
-//   "nul.txt", a stream after ":", "\", a control byte, a trailing dot or blank, bytes that
-//   are no UTF-8) is refused
-//   with EINVAL before the system sees it.
+// - A name below an opened folder is UTF-8 and reaches the system in its wide form; a name
+//   Windows cannot hold or that aliases another file (a device name such as CON or "nul.txt",
+//   a stream after ":", "\", a control byte, a trailing dot or blank, bytes that are no UTF-8)
+//   is refused with EINVAL before the system sees it.
 // - A file is created with no sharing; a file opened for reading lets others read only.
-// - A rename replaces the destination itself (MoveFileExW), never what a link there names.
+// - A rename replaces the destination itself, never what a link there names, a read-only
+//   file too; a file removed may be read-only.
 // Descriptors are the C runtime's, so close, read, write and lseek work on them unchanged.
 // errno is set as POSIX does; errnoMessage (support/os_message.h) gives the system's text for
 // the failure behind it.
@@ -81,10 +86,24 @@ int utimensat(int folder, const char* name, const timespec times[2], int flags);
 // A file without a name cannot be given one here (ENOSYS): files are written under a
 // temporary name and renamed.
 int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
-// "/proc/self/fd/N" of a folder: its path, without the "\\?\" prefix.
+// "/proc/self/fd/N" of a folder opened by its path: that path made full, without the "\\?\"
+// prefix (a handle is never turned back into a path); ENOENT for any other descriptor.
 ssize_t readlink(const char* path, char* buffer, size_t size);
 int fchmod(int fd, mode_t mode);
-DIR* fdopendir(int fd);
+
+// A folder's names through its handle (the C runtime's opendir takes a path). fdopendir
+// takes the descriptor, closedir closes it; d_name is UTF-8.
+struct korvane_dirent {
+    char d_name[1024];
+};
+struct korvane_DIR;
+#define DIR korvane_DIR
+#define dirent korvane_dirent
+#define readdir korvane_readdir
+#define closedir korvane_closedir
+korvane_DIR* fdopendir(int fd);
+korvane_dirent* korvane_readdir(korvane_DIR* folder);
+int korvane_closedir(korvane_DIR* folder);
 int kill(pid_t pid, int signal);
 int flock(int fd, int operation);
 // Through WriteFile, so the system's error is noted: the C runtime's write gives its own text

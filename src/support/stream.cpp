@@ -27,7 +27,7 @@ void Stream::writeFromPipe(int pipeFd, std::size_t length) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw Error("Cannot read from a pipe. " + osMessage(n < 0 ? errno : EPIPE));
+            throw Error("Cannot read from a pipe. " + errnoMessage(n < 0 ? errno : EPIPE));
         write(buffer, static_cast<std::size_t>(n));
         length -= static_cast<std::size_t>(n);
     }

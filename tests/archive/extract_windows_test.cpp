@@ -1,18 +1,23 @@
 // Extraction on Windows: names through the wide API, names Windows cannot hold refused,
-// reparse points never written through, the archive's sharing, bzip2 without libbz2.
+// reparse points never written through, folders reached by their handles, \\?\ folders, the
+// archive's sharing, bzip2 without libbz2.
 #include "archive/archive_error.h"
 #include "archive/archive_file.h"
 #include "archive_fixture.h"
 #include "batch/download_batch.h"
 #include "folder_link.h"
 #include "support/file_stream.h"
+#include "support/os_message.h"
 #include "support/windows_text.h"
 #include "tree.h"
 #include "zip_builder.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 #include <windows.h>
 
 namespace korvane::test {
@@ -179,6 +184,101 @@ TEST_F(WindowsExtract, AFolderThatIsALinkIsNeverWrittenThrough) {
                                 "in its path"});
         EXPECT_EQ(readFile(linked.base() + "\\fine.txt"), "fine");
         setCurrentFolder(dir.path()); // the extraction entered it; Windows removes no such folder
+    }
+}
+
+// Another process renames a folder the extraction writes into and puts a link to a folder
+// outside in its place. What follows lands in the moved folder, or fails and is named, and
+// nothing goes through the link. The swap is made from the Linux side (under wine, by
+// scripts/test-windows.sh), where a rename ignores the handles a Windows program holds, while
+// the extraction waits in its hook: the entries walked after it are written after the swap.
+TEST_F(WindowsExtract, AFolderSwappedForALinkMidRunSendsNothingThroughIt) {
+    const char* swaps = std::getenv("KORVANE_TEST_SWAPS");
+    if (swaps == nullptr || *swaps == '\0')
+        GTEST_SKIP() << "no process of the Unix side to swap a folder (KORVANE_TEST_SWAPS "
+                        "unset; scripts/test-windows.sh starts one)";
+    const std::string name = "swap-" + std::to_string(::GetCurrentProcessId());
+    const fs::path root = fs::path(swaps) / name;
+    fs::create_directories(root / "ext" / "sub");
+    fs::create_directories(root / "outside");
+    constexpr int kEntries = 4000;
+    ZipBuilder builder;
+    for (int i = 0; i < kEntries; ++i)
+        builder.file("sub/f" + std::to_string(10000 + i) + ".txt", "entry " + std::to_string(i));
+    zip.setZipFilename(write("swap.zip", builder.build()));
+    zip.setEngineThreads(1); // in archive order
+
+    std::string atSwap; // the helper's answer: the files sub held when it was moved
+    zip.WhileWaiting = [&] {
+        if (!atSwap.empty())
+            return;
+        // Once the extraction has sub open and files in it.
+        for (int i = 0; i < 1000 && fs::is_empty(root / "ext" / "sub"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        writeFile((root.parent_path() / (name + ".tmp")).string(), name);
+        fs::rename(root.parent_path() / (name + ".tmp"), root.parent_path() / "request");
+        for (int i = 0; i < 3000 && !fs::exists(root / "done"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        atSwap = fs::exists(root / "done") ? readFile((root / "done").string()) : "no answer";
+    };
+    batch::extractAll(zip, (root / "ext").string());
+    setCurrentFolder(dir.path());
+
+    const int before = std::atoi(atSwap.c_str());
+    ASSERT_GT(before, 0) << atSwap;
+    ASSERT_LT(before, kEntries) << "the swap came after the last entry";
+    EXPECT_TRUE(fs::is_empty(root / "outside")) << "written through the link";
+    int written = 0;
+    for (const auto& item : fs::directory_iterator(root / "moved")) {
+        const std::string leaf = item.path().filename().string();
+        if (leaf.starts_with(".korvane-"))
+            continue; // wine renames and removes by the path it noted at the open: see README
+        ++written;
+        EXPECT_EQ(readFile(item.path().string()),
+                  "entry " + std::to_string(std::stoi(leaf.substr(1, 5)) - 10000))
+            << leaf;
+    }
+    EXPECT_GE(written, before);
+    if (written < kEntries) {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].starts_with(std::to_string(kEntries - written) + " entries of"))
+            << messages[0];
+    }
+}
+
+// An extraction folder in the "\\?\" form, new or there already, takes the entries as any
+// other; a folder of it that is a file is named in the system's words.
+TEST_F(WindowsExtract, FoldersInTheLongFormWork) {
+    fs::create_directories(dir.file("existing"));
+    writeFile(dir.file("a-file"), "not a folder");
+    struct Row {
+        const char* name;
+        std::string base;
+        std::string message; // empty: every entry lands
+    };
+    const std::string prefix = "\\\\?\\";
+    const Row rows[] = {
+        {"new, two deep", prefix + dir.file("new\\deeper"), ""},
+        {"there already", prefix + dir.file("existing"), ""},
+        {"a file", prefix + dir.file("a-file"),
+         "Cannot create folder \"" + prefix + dir.file("a-file") + "\". " +
+             osMessage(ERROR_DIRECTORY)},
+    };
+    ZipBuilder builder;
+    builder.file("pkg/readme.txt", "readme").folder("pkg/empty/");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        extract(builder, row.base);
+        setCurrentFolder(dir.path());
+        if (!row.message.empty()) {
+            EXPECT_EQ(messages, std::vector<std::string>{row.message});
+            continue;
+        }
+        EXPECT_TRUE(messages.empty()) << messages[0];
+        const Tree tree = snapshot(row.base.substr(prefix.size()));
+        EXPECT_EQ(tree.at("pkg/readme.txt").content, "readme");
+        EXPECT_EQ(tree.at("pkg/empty").type, 'd');
     }
 }
 

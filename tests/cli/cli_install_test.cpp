@@ -5,6 +5,7 @@
 #include "current_folder_guard.h"
 #include "loopback_server.h"
 #include "scratch_dir.h"
+#include "support/os_message.h"
 #include "test_system.h"
 #include "zip_builder.h"
 
@@ -220,7 +221,8 @@ TEST_F(CliInstallTest, EntriesNotWrittenEndTheRunWithExitCodeThree) {
              "\" was not extracted:\n../escape.txt: unsafe name: leads out "
              "of the folder\n"},
         {"a folder that is a file", "", dir.file("a-file"),
-         "Cannot create folder \"" + dir.file("a-file") + "\". Not a directory\n"},
+         "Cannot create folder \"" + dir.file("a-file") + "\". " +
+             osMessage(test::system::notAFolderError()) + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,6 +56,8 @@ int fileInUseError();
 int missingFolderError();
 // ... and for a folder where a file is to be created (EISDIR, ERROR_ACCESS_DENIED).
 int folderInTheWayError();
+// ... and for a file where a folder is to be (ENOTDIR, ERROR_DIRECTORY).
+int notAFolderError();
 // The exit code a korvane-cli interrupted by Ctrl+C ends with: 128 + SIGINT, or
 // STATUS_CONTROL_C_EXIT as Windows ends a program on Ctrl+C.
 int interruptedExitCode();

@@ -159,6 +159,10 @@ int folderInTheWayError() {
     return EISDIR;
 }
 
+int notAFolderError() {
+    return ENOTDIR;
+}
+
 int interruptedExitCode() {
     return 128 + SIGINT;
 }

@@ -180,6 +180,10 @@ int folderInTheWayError() {
     return ERROR_ACCESS_DENIED;
 }
 
+int notAFolderError() {
+    return ERROR_DIRECTORY;
+}
+
 int interruptedExitCode() {
     return static_cast<int>(STATUS_CONTROL_C_EXIT);
 }
