@@ -79,15 +79,16 @@ ProtectedFiles::ProtectedFiles(const std::vector<std::string>& paths) {
     }
 }
 
-bool ProtectedFiles::covers(std::intptr_t folder, const std::string& leaf) const {
-    // The extraction's folders are C runtime descriptors, its names UTF-8.
-    return covers(::_get_osfhandle(static_cast<int>(folder)), leaf, false);
+bool ProtectedFiles::covers(std::intptr_t folder, const std::string& leaf, bool) const {
+    // The extraction's folders are C runtime descriptors, its names UTF-8. Names are compared
+    // ignoring case whatever the folder.
+    return covers(::_get_osfhandle(static_cast<int>(folder)), leaf, false, true);
 }
 
 // The folder as a HANDLE, the leaf in UTF-8. followLink: false where a link at the destination
 // is replaced, true where it is written through.
-bool ProtectedFiles::covers(std::intptr_t folderHandle, const std::string& leaf,
-                            bool followLink) const {
+bool ProtectedFiles::covers(std::intptr_t folderHandle, const std::string& leaf, bool followLink,
+                            bool) const {
     if (m_files.empty())
         return false;
     const HANDLE handle = reinterpret_cast<HANDLE>(folderHandle);
@@ -115,7 +116,7 @@ bool ProtectedFiles::covers(const std::string& path) const {
         return false; // nothing can be written there either
     const bool covered =
         covers(reinterpret_cast<std::intptr_t>(folder),
-               windows::utf8FromWide(windows::wideFromAnsi(full.substr(cut + 1))), true);
+               windows::utf8FromWide(windows::wideFromAnsi(full.substr(cut + 1))), true, true);
     ::CloseHandle(folder);
     return covered;
 }

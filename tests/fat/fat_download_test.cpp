@@ -104,5 +104,40 @@ TEST_F(FatDownload, TheBatchDownloadsAndUnpacksOntoTheCardTwiceOver) {
     }
 }
 
+// A card's names fold case, and fusefat gives each spelling its own file number, so neither
+// a row's local name nor an entry in another case may replace what the program folder holds.
+TEST_F(FatDownload, TheProgramsOwnFilesOnTheCardStayWhateverTheSpelling) {
+    const std::string program = card->file("program/");
+    fs::create_directory(program);
+    writeFile(program + "korvane-cli", "the program");
+    writeFile(program + "README.md", "the readme");
+    const std::string package = ZipBuilder()
+                                    .file("KORVANE-CLI", "from the server")
+                                    .file("readme.md", "from the server")
+                                    .file("game.gpe", "game")
+                                    .build();
+    LoopbackServer server([&](const std::string&) { return reply(response("200 OK", package)); });
+    for (const std::string local : {"KORVANE-CLI", "Korvane-Cli", "readme.md", "x:\\README.MD"}) {
+        SCOPED_TRACE(local);
+        BatchRun batch;
+        EXPECT_EQ(batch.run({{"Evil", server.url("/evil.zip"), local}}, program),
+                  "Cannot create file \"" + program + batch::archiveFileName(local) +
+                      "\". One of the program's own files");
+    }
+    EXPECT_TRUE(server.requests().empty()) << "nothing is fetched";
+    BatchRun batch;
+    EXPECT_EQ(batch.run({{"Evil", server.url("/evil.zip"), "evil.zip"}}, program), "");
+    EXPECT_EQ(batch.view.messages,
+              std::vector<std::string>{"2 entries of \"" + program +
+                                       "evil.zip\" were not extracted:\nKORVANE-CLI: one of the "
+                                       "program's own files\nreadme.md: one of the program's own "
+                                       "files"});
+    setCurrentFolder(dir.path());
+    card->remount();
+    EXPECT_EQ(readFile(program + "korvane-cli"), "the program");
+    EXPECT_EQ(readFile(program + "README.md"), "the readme");
+    EXPECT_EQ(readFile(program + "game.gpe"), "game");
+}
+
 } // namespace
 } // namespace korvane::test
