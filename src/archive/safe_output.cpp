@@ -1,6 +1,7 @@
 #include "archive/safe_output.h"
 
 #include "archive/entry_reason.h"
+#include "support/full_disk.h"
 #include "support/process_identity.h"
 
 #include <algorithm>
@@ -198,7 +199,9 @@ int writeErrorAt(int fd, std::size_t length, int errorNumber) {
     if (errorNumber != EPERM && errorNumber != EINVAL)
         return errorNumber;
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    return at >= 0 && static_cast<std::uint64_t>(at) + length > kFatMaxSize ? EFBIG : errorNumber;
+    if (at >= 0 && static_cast<std::uint64_t>(at) + length > kFatMaxSize)
+        return EFBIG;
+    return fullDiskError(fd, errorNumber);
 }
 
 namespace {
@@ -348,7 +351,7 @@ int SafeOutput::openFolder(const std::string& folder) {
         if (end == std::string::npos)
             end = folder.size();
         const int next = openSegment(fd, folder.substr(start, end - start));
-        const int errorNumber = errno;
+        const int errorNumber = next < 0 ? fullDiskError(fd, errno) : 0;
         if (fd != m_baseFd)
             ::close(fd);
         if (next < 0) {
@@ -421,7 +424,7 @@ int SafeOutput::createTemporary(int folderFd, mode_t createMode, std::string& na
         if (fd >= 0)
             return fd;
         if (errno != EEXIST || attempt == kNameAttempts)
-            failWrite(errno);
+            failWrite(fullDiskError(folderFd, errno));
         // Taken: planted, perhaps, by one who saw our names; the next is not to be foreseen.
         m_tempCounter = randomBits();
     }
