@@ -225,7 +225,8 @@ std::string problemOf(const DiskNeed& need, bool& oneByOne) {
         const std::uint64_t files =
             saturatedAdd(need.files, std::min<std::uint64_t>(need.replaced, 1));
         if (files > *need.room.freeFiles)
-            return "not enough room: it makes " + grouped(need.files) + " files and folders, and " +
+            return "not enough room: it makes " + grouped(files) +
+                   (files == 1 ? " new file or folder, and " : " new files and folders, and ") +
                    onDisk(need) + " has room for " + grouped(*need.room.freeFiles) + " more";
         oneByOne = oneByOne || saturatedAdd(need.files, std::min(need.replaced, kMostWorkers)) >
                                    *need.room.freeFiles;

@@ -88,7 +88,7 @@ TEST_F(Room, FilesAndFoldersCountAgainstTheFreeFiles) {
         } else {
             EXPECT_EQ(messages, std::vector<std::string>{
                                     refusal("it makes " + groupedDigits(made) +
-                                            " files and folders, and the disk has room for " +
+                                            " new files and folders, and the disk has room for " +
                                             groupedDigits(free) + " more")});
             EXPECT_EQ(entriesBelow(disk.path()), 0u) << "nothing is written";
         }
