@@ -116,6 +116,7 @@ struct DiskNeed {
     std::uint64_t written = 0; // bytes in whole blocks, new folders' blocks too
     std::uint64_t freed = 0;   // blocks of the files replaced
     std::uint64_t files = 0;   // new files and folders
+    std::uint64_t folders = 0; // of them
     std::uint64_t replaced = 0;
 };
 
@@ -147,6 +148,7 @@ public:
         } else {
             DiskNeed& need = m_needs[parent];
             need.files = saturatedAdd(need.files, 1);
+            ++need.folders;
             need.written = saturatedAdd(need.written, need.room.block);
         }
         m_folders.emplace(key, disk);
@@ -216,8 +218,10 @@ std::string problemOf(const DiskNeed& need, bool& oneByOne) {
     if (need.room.block != 0) {
         const std::uint64_t net = need.written > need.freed ? need.written - need.freed : 0;
         if (net > need.room.freeBytes)
-            return "not enough room: its files need " + grouped(net) + " bytes, and " +
-                   onDisk(need) + " has " + grouped(need.room.freeBytes) + " bytes free";
+            return std::string("not enough room: its files ") +
+                   (need.folders != 0 ? "and folders need " : "need ") + grouped(net) +
+                   " bytes, and " + onDisk(need) + " has " + grouped(need.room.freeBytes) +
+                   " bytes free";
         oneByOne = oneByOne || need.written > need.room.freeBytes;
     }
     if (need.room.freeFiles) {
