@@ -7,6 +7,7 @@
 
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 namespace korvane {
 
@@ -50,18 +51,24 @@ bool sameName(const std::string& own, const std::string& leaf) {
                                   static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The folder's path from its handle, in the "\\?\" form, which CreateFileW takes as it is.
-std::wstring pathOf(HANDLE folder) {
-    const DWORD needed = ::GetFinalPathNameByHandleW(folder, nullptr, 0, FILE_NAME_NORMALIZED);
-    if (needed == 0)
-        return {};
-    std::wstring path(needed, L'\0');
-    const DWORD length =
-        ::GetFinalPathNameByHandleW(folder, path.data(), needed, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= needed)
-        return {};
-    path.resize(length);
-    return path;
+// The leaf opened below the folder's handle, for nothing but its identity: never by a path
+// rebuilt from the handle, which another process could lead elsewhere meanwhile.
+// followLink false opens a link (a reparse point) itself.
+HANDLE openBelow(HANDLE folder, const std::wstring& leaf, bool followLink) {
+    UNICODE_STRING name{};
+    name.Buffer = const_cast<wchar_t*>(leaf.c_str());
+    name.Length = static_cast<USHORT>(leaf.size() * sizeof(wchar_t));
+    name.MaximumLength = name.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK status{};
+    HANDLE handle = nullptr;
+    const ULONG options = FILE_OPEN_FOR_BACKUP_INTENT | (followLink ? 0 : FILE_OPEN_REPARSE_POINT);
+    if (leaf.size() > 32767 || leaf.find_first_of(L"\\/") != std::wstring::npos ||
+        ::NtOpenFile(&handle, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &status,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, options) < 0)
+        return INVALID_HANDLE_VALUE;
+    return handle;
 }
 
 } // namespace
@@ -95,10 +102,10 @@ bool ProtectedFiles::covers(std::intptr_t folderHandle, const std::string& leaf,
     Identity folder;
     const bool folderKnown = identityOf(handle, folder);
     Identity file;
-    const std::wstring folderPath = pathOf(handle);
-    const bool exists =
-        !folderPath.empty() &&
-        identityOf(folderPath + L"\\" + windows::wideFromUtf8(leaf), followLink, file);
+    const HANDLE below = openBelow(handle, windows::wideFromUtf8(leaf), followLink);
+    const bool exists = identityOf(below, file);
+    if (below != INVALID_HANDLE_VALUE)
+        ::CloseHandle(below);
     for (const auto& own : m_files) {
         if (folderKnown && own.folderKnown && own.folder == folder && sameName(own.leaf, leaf))
             return true;
