@@ -255,6 +255,8 @@ Verdict Admission::judge(CentralEntry entry, std::uint64_t index) {
         return verdict;
     if (job.path.problem)
         verdict.refused = EntryProblem{*job.path.problem};
+    else if (!job.path.isFolder && isTemporaryName(job.path.leaf))
+        verdict.refused = EntryProblem{EntryReason::TemporaryName};
     else if (isSymbolicLink(entry))
         verdict.refused = EntryProblem{EntryReason::SymbolicLink};
     else if (entry.flags & flag::kEncrypted)

@@ -15,6 +15,8 @@ std::string reasonText(const EntryProblem& problem) {
         return "unsafe name: leads out of the folder";
     case EntryReason::NoName:
         return "no name";
+    case EntryReason::TemporaryName:
+        return "cannot be written: named as the extraction's temporary files";
     case EntryReason::SymbolicLink:
         return "symbolic link";
     case EntryReason::Encrypted:

@@ -14,6 +14,7 @@ enum class EntryReason {
     DriveLetter,
     LeadsOut,
     NoName,
+    TemporaryName,
     // what it is
     SymbolicLink,
     Encrypted,

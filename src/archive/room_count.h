@@ -9,11 +9,14 @@
 
 namespace korvane::archive {
 
-// Whether the files of the archive fit on the file system of the folder open as baseFd.
-// rules and basePathLength: as the extraction's admission takes them.
+// Whether the files and folders of the archive fit on the file systems below the folder open
+// as baseFd: each target on its own (a file system mounted below the folder), its blocks
+// against the free ones this process may use and its new files and folders against the free
+// files where the file system counts them; a name written more than once counts once, as
+// the last entry of it. rules and basePathLength: as the extraction's admission takes them.
 struct RoomCount {
     // Why they do not, as a problem for the whole archive; empty when they fit or the room is
-    // not known (fusefat reports no blocks at all).
+    // not known (fusefat reports no blocks, only its free clusters as free files).
     std::string problem;
     // They fit only with the room of the files they replace, which is free once each new file
     // has replaced its old one: written at once, they would not.

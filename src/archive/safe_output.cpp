@@ -1,6 +1,8 @@
 #include "archive/safe_output.h"
 
 #include "archive/entry_reason.h"
+#include "support/full_disk.h"
+#include "support/process_identity.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,47 +33,106 @@ int openSegment(int parentFd, const std::string& part) {
     return fd;
 }
 
-constexpr const char* kTemporaryPrefix = ".korvane-";
-constexpr const char* kTemporarySuffix = ".tmp";
+constexpr std::string_view kTemporaryPrefix = ".korvane-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr char kProbeMark = ':';
-// The number in the names of the probe's files; workers count from 0 up to 63.
+// The writer number in the names of the probe's files; workers count from 0 up to 63.
 constexpr unsigned kProbeNumber = 64;
+// Names tried before a folder whose every name is taken counts as one that takes no file.
+constexpr int kNameAttempts = 16;
 // The largest file FAT holds.
 constexpr std::uint64_t kFatMaxSize = 0xffffffffu;
 
-std::string temporaryName(pid_t pid, unsigned number, std::uint64_t counter) {
-    return kTemporaryPrefix + std::to_string(pid) + "-" + std::to_string(number) + "-" +
-           std::to_string(counter) + kTemporarySuffix;
+void appendHex(std::string& out, std::uint64_t value) {
+    char digits[17];
+    const int n =
+        std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(value));
+    out.append(digits, static_cast<std::size_t>(n));
+    out += '-';
 }
 
-// The process that made a temporary file of ours, by its name; 0 for any other name.
-pid_t temporaryOwner(const char* name) {
-    const std::size_t prefix = std::strlen(kTemporaryPrefix);
-    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0)
-        return 0;
-    const char* p = name + prefix;
-    long long pid = 0;
-    for (int number = 0; number < 3; ++number) {
-        const char* start = p;
-        long long value = 0;
-        while (*p >= '0' && *p <= '9' && p - start < 19)
-            value = value * 10 + (*p++ - '0');
-        if (p == start)
-            return 0;
-        if (number == 0)
-            pid = value;
-        if (number < 2 && *p++ != '-')
-            return 0;
+// The check value: a name of this form that no run of ours made (typed by a user, shipped
+// in an archive) fails it.
+std::uint32_t checkOf(std::string_view named) {
+    return static_cast<std::uint32_t>(detail::digest(named.data(), named.size()));
+}
+
+std::string withCheck(std::string named) {
+    char check[9];
+    std::snprintf(check, sizeof check, "%08x", checkOf(named));
+    return named + check + std::string(kTemporarySuffix);
+}
+
+// Reads one field of lowercase hexadecimal digits and the "-" after it.
+bool readHex(std::string_view& text, std::uint64_t& value) {
+    value = 0;
+    std::size_t n = 0;
+    for (; n < text.size() && n < 17 && text[n] != '-'; ++n) {
+        const char c = text[n];
+        if (n == 16 || !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+        value = value << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
     }
-    if (*p == kProbeMark) // the probe for names FAT refuses
-        ++p;
-    if (std::strcmp(p, kTemporarySuffix) != 0 || pid <= 0 || pid > INT32_MAX)
-        return 0;
-    return static_cast<pid_t>(pid);
+    if (n == 0 || n == text.size())
+        return false;
+    text.remove_prefix(n + 1);
+    return true;
 }
 
-// Removes the temporary files an extraction that was killed left in the folder. A process of
-// that number that still runs, ours or any other, keeps its files.
+std::optional<ProcessIdentity> ownerByName(std::string_view name) {
+    const std::string_view whole = name;
+    if (!name.starts_with(kTemporaryPrefix))
+        return std::nullopt;
+    name.remove_prefix(kTemporaryPrefix.size());
+    ProcessIdentity owner;
+    std::uint64_t ignored = 0;
+    for (std::uint64_t* field : {&owner.machine, &owner.boot, &owner.space, &owner.number,
+                                 &owner.started, &ignored, &ignored, &ignored}) {
+        if (!readHex(name, *field))
+            return std::nullopt;
+    }
+    const std::size_t checked = whole.size() - name.size();
+    if (name.size() < 8)
+        return std::nullopt;
+    std::string_view rest = name.substr(8);
+    if (rest.starts_with(kProbeMark)) // the probe for names FAT refuses
+        rest.remove_prefix(1);
+    char check[9];
+    std::snprintf(check, sizeof check, "%08x", checkOf(whole.substr(0, checked)));
+    if (rest != kTemporarySuffix || name.substr(0, 8) != check)
+        return std::nullopt;
+    return owner;
+}
+
+std::uint64_t runToken() {
+    static const std::uint64_t token = randomBits();
+    return token;
+}
+
+// What the names of one writer's temporary files start with: who made them, the run's token
+// and the writer's number.
+std::string temporaryPrefix(const ProcessIdentity& owner, std::uint64_t token, unsigned writer) {
+    std::string prefix(kTemporaryPrefix);
+    for (const std::uint64_t field : {owner.machine, owner.boot, owner.space, owner.number,
+                                      owner.started, token, std::uint64_t{writer}})
+        appendHex(prefix, field);
+    return prefix;
+}
+
+std::string temporaryPrefix(unsigned writer) {
+    return temporaryPrefix(currentProcess(), runToken(), writer);
+}
+
+std::string temporaryName(const std::string& prefix, std::uint64_t count) {
+    std::string named = prefix;
+    appendHex(named, count);
+    return withCheck(std::move(named));
+}
+
+// Removes the temporary files an extraction that was killed left in the folder: only those
+// our name proves ours, of a process that is provably gone. A file of another PID namespace,
+// wine prefix or machine stays, as does the older form ".korvane-PID-N-N.tmp", which proves
+// nothing.
 void sweepStaleTemporaries(int folderFd) {
     const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -83,8 +143,8 @@ void sweepStaleTemporaries(int folderFd) {
         return;
     }
     while (const dirent* item = ::readdir(folder)) {
-        const pid_t owner = temporaryOwner(item->d_name);
-        if (owner == 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH)
+        const auto owner = ownerByName(item->d_name);
+        if (!owner || fateOf(*owner) != ProcessFate::Gone)
             continue;
         struct stat st {};
         if (::fstatat(folderFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
@@ -113,7 +173,7 @@ int linkUnnamed(int fd, int folderFd, const char* name, bool byDescriptor) {
 } // namespace
 
 SafeOutput::SafeOutput(int baseFd, unsigned number, SweptFolders& swept, const NameRules& rules)
-    : m_baseFd(baseFd), m_number(number), m_pid(::getpid()), m_swept(swept),
+    : m_baseFd(baseFd), m_prefix(temporaryPrefix(number)), m_swept(swept),
       m_unnamedFiles(rules.unnamedFiles), m_linkByDescriptor(rules.linkByDescriptor) {}
 
 void checkFileSize(int fd, std::uint64_t size) {
@@ -139,49 +199,92 @@ int writeErrorAt(int fd, std::size_t length, int errorNumber) {
     if (errorNumber != EPERM && errorNumber != EINVAL)
         return errorNumber;
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    return at >= 0 && static_cast<std::uint64_t>(at) + length > kFatMaxSize ? EFBIG : errorNumber;
+    if (at >= 0 && static_cast<std::uint64_t>(at) + length > kFatMaxSize)
+        return EFBIG;
+    return fullDiskError(fd, errorNumber);
 }
 
-NameRules probeNameRules(int folderFd) {
-    NameRules rules;
-    const pid_t pid = ::getpid();
+namespace {
+
+// Makes a file of ours under a name no one can foresee, another one while the name is taken:
+// a file planted under the name the probe would take does not stop it. -1 and errno when the
+// folder takes none.
+int createProbeFile(int folderFd, bool marked, std::string& name) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    const std::string name = temporaryName(pid, kProbeNumber, 0);
-    const int fd = ::openat(folderFd, name.c_str(), kFlags, 0600);
-    if (fd < 0)
-        return rules;
-    ::close(fd);
+    const std::string prefix = temporaryPrefix(kProbeNumber);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        name = temporaryName(prefix, randomBits());
+        if (marked)
+            name.insert(name.size() - kTemporarySuffix.size(), 1, kProbeMark);
+        const int fd = ::openat(folderFd, name.c_str(), kFlags, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool foldsCase(int folderFd, const std::string& name) {
     std::string upper = name;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     struct stat st {};
-    rules.foldsCase = ::fstatat(folderFd, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    ::unlinkat(folderFd, name.c_str(), 0);
+    // A lookup that fails for another reason than a missing name tells nothing: folded, the
+    // stricter rule.
+    return ::fstatat(folderFd, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
 
-    std::string marked = temporaryName(pid, kProbeNumber, 1);
-    marked.insert(marked.size() - std::strlen(kTemporarySuffix), 1, kProbeMark);
-    const int markedFd = ::openat(folderFd, marked.c_str(), kFlags, 0600);
-    if (markedFd >= 0) {
-        ::close(markedFd);
-        ::unlinkat(folderFd, marked.c_str(), 0);
-    } else {
-        rules.fatNames = errno == EINVAL || errno == EPERM || errno == EILSEQ;
-    }
+// Where a name with ":" cannot be made, or it is not known why: FAT's rules, the stricter.
+bool fatNames(int folderFd) {
+    std::string marked;
+    const int fd = createProbeFile(folderFd, true, marked);
+    if (fd < 0)
+        return true;
+    ::close(fd);
+    ::unlinkat(folderFd, marked.c_str(), 0);
+    return false;
+}
 
-    const std::string linked = temporaryName(pid, kProbeNumber, 2);
+void probeUnnamedFiles(int folderFd, NameRules& rules) {
+    const std::string prefix = temporaryPrefix(kProbeNumber);
     for (const bool byDescriptor : {true, false}) {
-        const int unnamed = openUnnamed(folderFd, 0600);
-        if (unnamed < 0)
-            break;
-        const bool named = linkUnnamed(unnamed, folderFd, linked.c_str(), byDescriptor) == 0;
-        ::close(unnamed);
-        if (named) {
-            ::unlinkat(folderFd, linked.c_str(), 0);
-            rules.unnamedFiles = true;
-            rules.linkByDescriptor = byDescriptor;
-            break;
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            const int unnamed = openUnnamed(folderFd, 0600);
+            if (unnamed < 0)
+                return;
+            const std::string linked = temporaryName(prefix, randomBits());
+            const bool named = linkUnnamed(unnamed, folderFd, linked.c_str(), byDescriptor) == 0;
+            const int errorNumber = errno;
+            ::close(unnamed);
+            if (named) {
+                ::unlinkat(folderFd, linked.c_str(), 0);
+                rules.unnamedFiles = true;
+                rules.linkByDescriptor = byDescriptor;
+                return;
+            }
+            if (errorNumber != EEXIST)
+                break;
         }
     }
+}
+
+} // namespace
+
+NameRules probeNameRules(int folderFd) {
+    NameRules rules;
+    std::string name;
+    const int fd = createProbeFile(folderFd, false, name);
+    if (fd < 0) {
+        // Nothing known: the stricter rules, so that a name FAT refuses is refused with its
+        // reason, and names that may be one are kept in order.
+        rules.foldsCase = true;
+        rules.fatNames = true;
+        return rules;
+    }
+    ::close(fd);
+    rules.foldsCase = foldsCase(folderFd, name);
+    ::unlinkat(folderFd, name.c_str(), 0);
+    rules.fatNames = fatNames(folderFd);
+    probeUnnamedFiles(folderFd, rules);
     return rules;
 }
 
@@ -203,6 +306,27 @@ std::optional<EntryProblem> fatNameProblem(const std::string& folder, const std:
     };
     const auto found = problem(folder);
     return found ? found : problem(leaf);
+}
+
+std::string temporaryFileName(const ProcessIdentity& owner, std::uint64_t token, unsigned writer,
+                              std::uint64_t count) {
+    return temporaryName(temporaryPrefix(owner, token, writer), count);
+}
+
+std::optional<ProcessIdentity> temporaryOwner(std::string_view name) {
+    return ownerByName(name);
+}
+
+bool isTemporaryName(std::string_view leaf) {
+    auto sameLetters = [](std::string_view a, std::string_view b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) ==
+                   std::tolower(static_cast<unsigned char>(y));
+        });
+    };
+    return leaf.size() >= kTemporaryPrefix.size() + kTemporarySuffix.size() &&
+           sameLetters(leaf.substr(0, kTemporaryPrefix.size()), kTemporaryPrefix) &&
+           sameLetters(leaf.substr(leaf.size() - kTemporarySuffix.size()), kTemporarySuffix);
 }
 
 void sweepFolder(int folderFd, SweptFolders& swept) {
@@ -227,7 +351,7 @@ int SafeOutput::openFolder(const std::string& folder) {
         if (end == std::string::npos)
             end = folder.size();
         const int next = openSegment(fd, folder.substr(start, end - start));
-        const int errorNumber = errno;
+        const int errorNumber = next < 0 ? fullDiskError(fd, errno) : 0;
         if (fd != m_baseFd)
             ::close(fd);
         if (next < 0) {
@@ -294,25 +418,28 @@ void SafeOutput::writeFile(int folderFd, const std::string& leaf, const FileAttr
 
 int SafeOutput::createTemporary(int folderFd, mode_t createMode, std::string& name) {
     for (int attempt = 0;; ++attempt) {
-        name = temporaryName(m_pid, m_number, m_tempCounter++);
+        name = temporaryName(m_prefix, m_tempCounter++);
         const int fd = ::openat(folderFd, name.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
         if (fd >= 0)
             return fd;
-        if (errno != EEXIST || attempt == 10)
-            failWrite(errno);
+        if (errno != EEXIST || attempt == kNameAttempts)
+            failWrite(fullDiskError(folderFd, errno));
+        // Taken: planted, perhaps, by one who saw our names; the next is not to be foreseen.
+        m_tempCounter = randomBits();
     }
 }
 
 void SafeOutput::nameTemporary(int fd, int folderFd, std::string& name) {
     for (int attempt = 0;; ++attempt) {
-        name = temporaryName(m_pid, m_number, m_tempCounter++);
+        name = temporaryName(m_prefix, m_tempCounter++);
         if (linkUnnamed(fd, folderFd, name.c_str(), m_linkByDescriptor) == 0)
             return;
         const int errorNumber = errno;
         name.clear(); // someone else's, or none
-        if (errorNumber != EEXIST || attempt == 10)
+        if (errorNumber != EEXIST || attempt == kNameAttempts)
             failWrite(errorNumber);
+        m_tempCounter = randomBits();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "archive/entry_attributes.h"
 #include "archive/entry_reason.h"
+#include "support/process_identity.h"
 
 #include <cstdint>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,6 +35,18 @@ private:
 // Removes from the base folder our temporary files whose process is gone, once per
 // extraction, whatever folders its entries go to.
 void sweepFolder(int baseFd, SweptFolders& swept);
+// The name of a temporary file of ours: ".korvane-", then in hexadecimal the process that made
+// it (its installation, boot, numbering, number and start, as process_identity.h tells them),
+// the run's random token, the writer's number and a count, then a check value over all of them,
+// and ".tmp". It proves the file ours (a name typed or shipped without the check fails) and
+// says whose, so the sweep can tell whether its process is gone.
+std::string temporaryFileName(const ProcessIdentity& owner, std::uint64_t token, unsigned writer,
+                              std::uint64_t count);
+// The process that made a temporary file of ours, by its name; none for any other name.
+std::optional<ProcessIdentity> temporaryOwner(std::string_view name);
+// Whether a name is of the form our temporary files take (".korvane-….tmp", in any case): an
+// entry of such a name is not written, so that no sweep takes it for one.
+bool isTemporaryName(std::string_view leaf);
 
 // How a folder's file system compares and takes names, found by trying it there: FAT and
 // exFAT fold case and refuse some characters, and so may a folder of another file system.
@@ -47,8 +61,9 @@ struct NameRules {
     bool linkByDescriptor = false;
 };
 // A temporary file of ours made in the folder and looked up in another case, one with a ":"
-// in its name, and one made without a name and then named; none is left behind. Nothing known
-// when the folder takes no file.
+// in its name, and one made without a name and then named; none is left behind. Each takes a
+// name no one can foresee, and another while the name is taken. What cannot be told is taken
+// at the stricter rule: a folder that takes no file folds case and holds to FAT's names.
 NameRules probeNameRules(int folderFd);
 // Why FAT cannot hold the names of the folder ("a/b") and the file in it, none when it can.
 std::optional<EntryProblem> fatNameProblem(const std::string& folder, const std::string& leaf);
@@ -92,8 +107,7 @@ private:
     void closeFolders();
 
     int m_baseFd;
-    unsigned m_number;
-    pid_t m_pid; // asked once: a system call per file showed in profiles
+    std::string m_prefix; // of this output's temporary names: made once, used for every file
     SweptFolders& m_swept;
     bool m_unnamedFiles;
     bool m_linkByDescriptor;

@@ -64,7 +64,8 @@ public:
         : m_request(request), m_results(results),
           m_decoder(archive, request.inflateBackend, twoPartBudget),
           m_output(baseFd, number, swept, rules), m_protected(request.protectedFiles),
-          m_crc32(inflate::crc32For(request.inflateBackend)), m_stop(stop) {}
+          m_foldsCase(rules.foldsCase), m_crc32(inflate::crc32For(request.inflateBackend)),
+          m_stop(stop) {}
 
     // Folder entries, for their times and modes once every file is in place.
     std::vector<FolderEntry>& folderEntries() { return m_folderEntries; }
@@ -102,7 +103,7 @@ private:
             if (::fstatat(folderFd, job.path.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 return;
         }
-        if (m_protected.covers(folderFd, job.path.leaf))
+        if (m_protected.covers(folderFd, job.path.leaf, m_foldsCase))
             failEntry(EntryReason::OwnFile);
         m_output.writeFile(folderFd, job.path.leaf, job.attributes, [&](int fd) {
             checkFileSize(fd, job.entry.uncompressedSize);
@@ -120,6 +121,7 @@ private:
     EntryDecoder m_decoder;
     SafeOutput m_output;
     ProtectedFiles m_protected;
+    bool m_foldsCase; // the base folder's names
     inflate::Crc32Function m_crc32;
     const std::atomic<bool>& m_stop;
     std::vector<FolderEntry> m_folderEntries;

@@ -4,6 +4,7 @@
 
 #include "support/error.h"
 #include "support/folders.h"
+#include "support/full_disk.h"
 #include "support/os_message.h"
 
 #include <atomic>
@@ -204,7 +205,7 @@ void FileStream::write(const char* data, std::size_t length) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throwWriteError(m_path, errno);
+            throwWriteError(m_path, fullDiskError(descriptorOf(m_file), errno));
         }
         if (n == 0)
             throwWriteError(m_path, ENOSPC);
@@ -230,7 +231,7 @@ void FileStream::writeFromPipe(int pipeFd, std::size_t length) {
         if (n < 0 && errno == EINVAL)
             break;
         if (n < 0)
-            throwWriteError(m_path, errno);
+            throwWriteError(m_path, fullDiskError(descriptorOf(m_file), errno));
         if (n == 0)
             throwWriteError(m_path, ENOSPC);
         m_position += n;

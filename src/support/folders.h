@@ -23,6 +23,8 @@ std::string programFolder();
 
 // The process's working folder, without a trailing separator (except for the root). When it
 // was removed, a folder made again under its path is entered; otherwise its path is given.
+// A symbolic link put in the place of it or of a folder above it is not followed: FileError
+// "Cannot open folder "<path>". Too many levels of symbolic links" on POSIX.
 std::string currentFolder();
 // Throws FileError with the operating system's reason.
 void setCurrentFolder(const std::string& folder);

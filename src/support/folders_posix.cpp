@@ -5,9 +5,12 @@
 #include "support/error.h"
 #include "support/os_message.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -68,6 +71,34 @@ std::string removedCurrentFolder() {
     return std::string(link.substr(0, link.size() - kMark.size()));
 }
 
+// Enters the folder at path again, one folder at a time from the root, through no symbolic
+// link: the kernel keeps the path as it was, with no link on it, so a link met now was put in
+// the place of one of its folders. 0, or the error; ELOOP for a link.
+int enterWithoutLinks(const std::string& path) {
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open("/", kFlags);
+    for (std::size_t start = 1; fd >= 0 && start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        const int next = part.empty() ? ::dup(fd) : ::openat(fd, part.c_str(), kFlags);
+        int errorNumber = errno;
+        struct stat st {};
+        if (next < 0 && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            errorNumber = ELOOP;
+        ::close(fd);
+        if (next < 0)
+            return errorNumber;
+        fd = next;
+        start = end + 1;
+    }
+    if (fd < 0)
+        return errno;
+    const int entered = ::fchdir(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return entered;
+}
+
 } // namespace
 
 std::string currentFolder() {
@@ -80,7 +111,11 @@ std::string currentFolder() {
     const std::string removed = removedCurrentFolder();
     if (removed.empty())
         return ".";
-    if (::chdir(removed.c_str()) == 0 && ::getcwd(buffer.data(), buffer.size()) != nullptr)
+    const int entered = enterWithoutLinks(removed);
+    // A link in its place leads elsewhere: the files would land there, so nothing goes on.
+    if (entered == ELOOP)
+        throw FileError(pathError("open", "folder", removed, osMessage(ELOOP)));
+    if (entered == 0 && ::getcwd(buffer.data(), buffer.size()) != nullptr)
         return buffer.data();
     return removed;
 }

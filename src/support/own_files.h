@@ -12,9 +12,11 @@ namespace korvane {
 std::vector<std::string> ownFiles(const std::string& programFolder);
 
 // Tells whether a destination is one of a set of files: the same name in the same folder, or,
-// for a file that exists, the same file (another name for it on a file system that ignores
-// case, a hard link). On Windows names in one folder are compared ignoring case, as NTFS and
-// FAT do. own_files_posix.cpp and own_files_windows.cpp hold the two systems' forms.
+// for a file that exists, the same file (a hard link, another name for it). Where the folder
+// folds case, names are compared folded as well: a FUSE FAT such as fusefat gives each
+// spelling of a name a file number of its own, so the file's identity does not tell. On
+// Windows names in one folder are always compared ignoring case, as NTFS and FAT do.
+// own_files_posix.cpp and own_files_windows.cpp hold the two systems' forms.
 class ProtectedFiles {
 public:
     ProtectedFiles() = default;
@@ -23,13 +25,16 @@ public:
     bool empty() const { return m_files.empty(); }
     // The destination leaf (an entry's name; UTF-8 on Windows) in the folder open as the
     // descriptor folder (on Windows the C runtime's, as the extraction's file calls give), where
-    // a link is replaced, never written through.
-    bool covers(std::intptr_t folder, const std::string& leaf) const;
+    // a link is replaced, never written through. foldsCase: the folder is known to fold case
+    // (the extraction's probe says so); where it is not, a name of ours looked up there in
+    // another case tells.
+    bool covers(std::intptr_t folder, const std::string& leaf, bool foldsCase) const;
     // A file opened for writing by its path, links followed.
     bool covers(const std::string& path) const;
 
 private:
-    bool covers(std::intptr_t folder, const std::string& leaf, bool followLink) const;
+    bool covers(std::intptr_t folder, const std::string& leaf, bool followLink,
+                bool foldsCase) const;
     // The device (volume) and the file's number on it.
     struct Identity {
         std::uint64_t device = 0;
@@ -45,6 +50,10 @@ private:
     };
     std::vector<File> m_files;
 };
+
+// A name as a file system that folds case compares it: ASCII letters in lower case, and the
+// few other letters that fold to one of them.
+std::string foldedName(const std::string& name);
 
 // Why such a destination is refused: after an entry's name, and in "Cannot create file ...".
 inline constexpr const char* kOwnFileReason = "one of the program's own files";

@@ -1,4 +1,5 @@
-// The program's own files on POSIX: a file is known by its device and inode.
+// The program's own files on POSIX: a file is known by its device and inode, and by its name
+// folded where the folder folds case.
 #include "support/own_files.h"
 
 #include "support/folders.h"
@@ -28,14 +29,29 @@ ProtectedFiles::ProtectedFiles(const std::vector<std::string>& paths) {
     }
 }
 
-bool ProtectedFiles::covers(std::intptr_t folder, const std::string& leaf) const {
-    return covers(folder, leaf, false);
+namespace {
+
+std::string otherCase(const std::string& name) {
+    std::string other = name;
+    for (char& c : other) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return other;
+}
+
+} // namespace
+
+bool ProtectedFiles::covers(std::intptr_t folder, const std::string& leaf, bool foldsCase) const {
+    return covers(folder, leaf, false, foldsCase);
 }
 
 // followLink: false where a link at the destination is replaced, true where it is written
 // through.
-bool ProtectedFiles::covers(std::intptr_t folderFd, const std::string& leaf,
-                            bool followLink) const {
+bool ProtectedFiles::covers(std::intptr_t folderFd, const std::string& leaf, bool followLink,
+                            bool foldsCase) const {
     if (m_files.empty())
         return false;
     const int fd = static_cast<int>(folderFd);
@@ -44,8 +60,23 @@ bool ProtectedFiles::covers(std::intptr_t folderFd, const std::string& leaf,
     const Identity folder{st.st_dev, st.st_ino};
     const bool exists = ::fstatat(fd, leaf.c_str(), &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
     const Identity file{st.st_dev, st.st_ino};
+    // Whether the folder folds case, asked only for a name that differs from ours in case
+    // alone: one of our files there, looked up in another case, is found.
+    auto folds = [&] {
+        if (foldsCase)
+            return true;
+        for (const auto& own : m_files) {
+            const std::string other = otherCase(own.leaf);
+            if (own.exists && own.folderKnown && own.folder == folder && other != own.leaf &&
+                ::fstatat(fd, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                return true;
+        }
+        return false;
+    };
+    const std::string folded = foldedName(leaf);
     for (const auto& own : m_files) {
-        if (folderKnown && own.folderKnown && own.folder == folder && own.leaf == leaf)
+        if (folderKnown && own.folderKnown && own.folder == folder &&
+            (own.leaf == leaf || (foldedName(own.leaf) == folded && folds())))
             return true;
         if (exists && own.exists && own.file == file)
             return true;
@@ -60,7 +91,7 @@ bool ProtectedFiles::covers(const std::string& path) const {
         ::open(full.substr(0, cut + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return false; // nothing can be written there either
-    const bool covered = covers(folderFd, full.substr(cut + 1), true);
+    const bool covered = covers(folderFd, full.substr(cut + 1), true, false);
     ::close(folderFd);
     return covered;
 }

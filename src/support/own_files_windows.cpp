@@ -7,6 +7,7 @@
 
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 namespace korvane {
 
@@ -50,18 +51,24 @@ bool sameName(const std::string& own, const std::string& leaf) {
                                   static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The folder's path from its handle, in the "\\?\" form, which CreateFileW takes as it is.
-std::wstring pathOf(HANDLE folder) {
-    const DWORD needed = ::GetFinalPathNameByHandleW(folder, nullptr, 0, FILE_NAME_NORMALIZED);
-    if (needed == 0)
-        return {};
-    std::wstring path(needed, L'\0');
-    const DWORD length =
-        ::GetFinalPathNameByHandleW(folder, path.data(), needed, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= needed)
-        return {};
-    path.resize(length);
-    return path;
+// The leaf opened below the folder's handle, for nothing but its identity: never by a path
+// rebuilt from the handle, which another process could lead elsewhere meanwhile.
+// followLink false opens a link (a reparse point) itself.
+HANDLE openBelow(HANDLE folder, const std::wstring& leaf, bool followLink) {
+    UNICODE_STRING name{};
+    name.Buffer = const_cast<wchar_t*>(leaf.c_str());
+    name.Length = static_cast<USHORT>(leaf.size() * sizeof(wchar_t));
+    name.MaximumLength = name.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK status{};
+    HANDLE handle = nullptr;
+    const ULONG options = FILE_OPEN_FOR_BACKUP_INTENT | (followLink ? 0 : FILE_OPEN_REPARSE_POINT);
+    if (leaf.size() > 32767 || leaf.find_first_of(L"\\/") != std::wstring::npos ||
+        ::NtOpenFile(&handle, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &status,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, options) < 0)
+        return INVALID_HANDLE_VALUE;
+    return handle;
 }
 
 } // namespace
@@ -79,25 +86,26 @@ ProtectedFiles::ProtectedFiles(const std::vector<std::string>& paths) {
     }
 }
 
-bool ProtectedFiles::covers(std::intptr_t folder, const std::string& leaf) const {
-    // The extraction's folders are C runtime descriptors, its names UTF-8.
-    return covers(::_get_osfhandle(static_cast<int>(folder)), leaf, false);
+bool ProtectedFiles::covers(std::intptr_t folder, const std::string& leaf, bool) const {
+    // The extraction's folders are C runtime descriptors, its names UTF-8. Names are compared
+    // ignoring case whatever the folder.
+    return covers(::_get_osfhandle(static_cast<int>(folder)), leaf, false, true);
 }
 
 // The folder as a HANDLE, the leaf in UTF-8. followLink: false where a link at the destination
 // is replaced, true where it is written through.
-bool ProtectedFiles::covers(std::intptr_t folderHandle, const std::string& leaf,
-                            bool followLink) const {
+bool ProtectedFiles::covers(std::intptr_t folderHandle, const std::string& leaf, bool followLink,
+                            bool) const {
     if (m_files.empty())
         return false;
     const HANDLE handle = reinterpret_cast<HANDLE>(folderHandle);
     Identity folder;
     const bool folderKnown = identityOf(handle, folder);
     Identity file;
-    const std::wstring folderPath = pathOf(handle);
-    const bool exists =
-        !folderPath.empty() &&
-        identityOf(folderPath + L"\\" + windows::wideFromUtf8(leaf), followLink, file);
+    const HANDLE below = openBelow(handle, windows::wideFromUtf8(leaf), followLink);
+    const bool exists = identityOf(below, file);
+    if (below != INVALID_HANDLE_VALUE)
+        ::CloseHandle(below);
     for (const auto& own : m_files) {
         if (folderKnown && own.folderKnown && own.folder == folder && sameName(own.leaf, leaf))
             return true;
@@ -115,7 +123,7 @@ bool ProtectedFiles::covers(const std::string& path) const {
         return false; // nothing can be written there either
     const bool covered =
         covers(reinterpret_cast<std::intptr_t>(folder),
-               windows::utf8FromWide(windows::wideFromAnsi(full.substr(cut + 1))), true);
+               windows::utf8FromWide(windows::wideFromAnsi(full.substr(cut + 1))), true, true);
     ::CloseHandle(folder);
     return covered;
 }

@@ -2,6 +2,7 @@
 // and the other archivers of this system make, symbolic links on disk, and bzip2 (the Windows
 // build has no libbz2).
 #include "archive/entry_decoder.h"
+#include "archive/safe_output.h"
 #include "extract_fixture.h"
 #include "test_system.h"
 #include "tree.h"
@@ -244,7 +245,9 @@ TEST_F(Extract, EntriesThatReachOneSharedBzip2KernelAreRefused) {
 
 // A symbolic link named as a stale temporary file is no file of ours.
 TEST_F(Extract, ALinkNamedAsAStaleTemporaryFileStays) {
-    const std::string dead = ".korvane-" + std::to_string(system::endedProcessId()) + "-0-1.tmp";
+    ProcessIdentity gone = currentProcess();
+    gone.number = static_cast<std::uint64_t>(system::endedProcessId());
+    const std::string dead = archive::temporaryFileName(gone, 1, 0, 1);
     ::mkdir(dir.file("base").c_str(), 0755);
     ASSERT_EQ(::symlink("elsewhere", dir.file("base/" + dead).c_str()), 0);
     ZipBuilder builder;

@@ -3,9 +3,11 @@
 // extract_posix_test.cpp compares trees and modes with Info-ZIP unzip's and meets symbolic
 // links.
 #include "archive/entry_decoder.h"
+#include "archive/safe_output.h"
 #include "extract_fixture.h"
 #include "inflate/two_part_decode.h"
 #include "support/os_message.h"
+#include "support/process_identity.h"
 #include "test_system.h"
 #include "tree.h"
 
@@ -200,6 +202,12 @@ TEST_F(Extract, UnsafeEntriesAreNotWrittenAndTheOthersAre) {
         {"backslash parent", named("..\\outside\\r.txt"), "unsafe name: leads out of the folder"},
         {"symbolic link", link, "symbolic link"},
         {"encrypted", encrypted, "encrypted"},
+        // A sweep must never take an entry for one of ours, whatever its case.
+        {"named as our temporary files",
+         named("sub/" + archive::temporaryFileName(currentProcess(), 1, 0, 0)),
+         "cannot be written: named as the extraction's temporary files"},
+        {"named as the older temporary files", named(".KORVANE-999999-0-0.TMP"),
+         "cannot be written: named as the extraction's temporary files"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -436,43 +444,77 @@ TEST_F(Extract, EntriesListedOutOfFileOrderAreNoOverlap) {
     EXPECT_EQ(snapshot(dir.file("out")).size(), 5u);
 }
 
-// Named as the extraction's own temporary files are: ".korvane-PROCESS-WORKER-COUNT.tmp".
-TEST_F(Extract, TemporaryFilesOfAKilledExtractionGoNextTime) {
-    const std::string dead = std::to_string(system::endedProcessId());
-    const std::string ours = std::to_string(system::currentProcessId());
+// A temporary file goes only when its name proves it ours (archive::temporaryFileName) and
+// its process is provably gone: never a user's file, another PID namespace's or wine
+// prefix's, or one of the older form that proved nothing.
+TEST_F(Extract, TheSweepRemovesOnlyOurTemporaryFilesOfProcessesGone) {
+    const ProcessIdentity self = currentProcess();
+    auto owner = [&](auto change) {
+        ProcessIdentity process = self;
+        process.number = static_cast<std::uint64_t>(system::endedProcessId());
+        change(process);
+        return process;
+    };
+    auto nameOf = [](const ProcessIdentity& process) {
+        return archive::temporaryFileName(process, 0x5eed, 3, 17);
+    };
+    const ProcessIdentity gone = owner([](ProcessIdentity&) {});
     const int other = system::otherRunningProcessId();
     ASSERT_NE(other, 0) << "no other process seen running";
+    std::string forged = nameOf(gone);
+    forged[forged.size() - 5] = forged[forged.size() - 5] == '0' ? '1' : '0';
+    struct Row {
+        const char* why;
+        std::string path;
+        bool removed;
+    };
+    const Row rows[] = {
+        {"a process that is gone", "base/" + nameOf(gone), true},
+        {"the same in a folder an entry goes to", "base/sub/" + nameOf(gone), true},
+        {"its number now another process's, started later",
+         "base/" + nameOf(owner([&](ProcessIdentity& p) {
+             p.number = static_cast<std::uint64_t>(other);
+             p.started = 1;
+         })),
+         self.started != 0},
+        {"of an earlier boot of this machine",
+         "base/" + nameOf(owner([](ProcessIdentity& p) { p.boot ^= 1; })), self.boot != 0},
+        {"a process that runs", "base/" + nameOf(owner([&](ProcessIdentity& p) {
+                                    p.number = static_cast<std::uint64_t>(other);
+                                    p.started = 0;
+                                })),
+         false},
+        {"this process", "base/" + nameOf(self), false},
+        {"another PID namespace", "base/" + nameOf(owner([](ProcessIdentity& p) { ++p.space; })),
+         false},
+        {"another installation (a wine prefix, a machine sharing the folder)",
+         "base/" + nameOf(owner([](ProcessIdentity& p) { ++p.machine; })), false},
+        {"an installation not known",
+         "base/" + nameOf(owner([](ProcessIdentity& p) { p.machine = 0; })), false},
+        {"a wrong check value", "base/" + forged, false},
+        {"the older form", "base/.korvane-" + std::to_string(system::endedProcessId()) + "-0-1.tmp",
+         false},
+        {"a user's file of the older form", "base/sub/.korvane-999999-0-0.tmp", false},
+        {"not ending as ours", "base/" + nameOf(gone) + ".txt", false},
+        {"in a folder this archive leaves alone", "base/untouched/" + nameOf(gone), false},
+    };
     fs::create_directories(dir.file("base/sub"));
     fs::create_directories(dir.file("base/untouched"));
-    const std::string stale[] = {"base/.korvane-" + dead + "-0-0.tmp",
-                                 "base/sub/.korvane-" + dead + "-3-17.tmp"};
-    const std::string kept[] = {
-        "base/.korvane-" + std::to_string(other) + "-0-0.tmp", // its process still runs
-        "base/.korvane-" + ours + "-0-99.tmp",                 // ours, still running
-        "base/sub/.korvane-" + ours + "-2-5.tmp",              // the same below
-        "base/.korvane-" + dead + "-0.tmp",                    // not a name of ours
-        "base/korvane-" + dead + "-0-0.tmp",                   // not a name of ours
-        "base/.korvane-" + dead + "-0-0.tmp.txt",              // not a name of ours
-        "base/untouched/.korvane-" + dead + "-0-0.tmp",        // a folder this archive leaves alone
-    };
-    for (const auto& name : stale)
-        writeFile(dir.file(name), "half an entry");
-    for (const auto& name : kept)
-        writeFile(dir.file(name), "someone's");
-    fs::create_directory(dir.file("base/.korvane-" + dead + "-0-1.tmp"));
+    for (const auto& row : rows)
+        writeFile(dir.file(row.path), "someone's");
+    const std::string folderNamedSo = nameOf(owner([](ProcessIdentity& p) { p.started += 2; }));
+    fs::create_directory(dir.file("base/" + folderNamedSo));
 
     ZipBuilder builder;
     builder.file("top.txt", "t").file("sub/inner.txt", "i");
     extract(archive(builder), dir.file("base"));
     EXPECT_TRUE(messages.empty());
     const Tree tree = snapshot(dir.file("base"));
-    for (const auto& name : stale)
-        EXPECT_EQ(tree.count(name.substr(5)), 0u) << name;
-    for (const auto& name : kept) {
-        ASSERT_EQ(tree.count(name.substr(5)), 1u) << name;
-        EXPECT_EQ(tree.at(name.substr(5)).content, "someone's") << name;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        EXPECT_EQ(tree.count(row.path.substr(5)), row.removed ? 0u : 1u) << row.path;
     }
-    EXPECT_EQ(tree.count(".korvane-" + dead + "-0-1.tmp"), 1u) << "only files are removed";
+    EXPECT_EQ(tree.count(folderNamedSo), 1u) << "only files are removed";
     EXPECT_EQ(tree.at("top.txt").content, "t");
     EXPECT_EQ(tree.at("sub/inner.txt").content, "i");
 }

@@ -301,6 +301,44 @@ TEST_F(CatalogueUpdateTest, ARemovedCurrentFolderMadeAgainIsEnteredAfresh) {
     EXPECT_EQ(view.rows.size(), 3u);
 }
 
+// ... but a symbolic link put in its place, or in the place of a folder above it, leads
+// elsewhere: the update refuses it, and writes nothing there.
+TEST_F(CatalogueUpdateTest, ARemovedCurrentFolderBackAsALinkIsRefused) {
+    if (test::system::onWindows())
+        GTEST_SKIP() << "Windows cannot remove a process's current folder";
+    namespace fs = std::filesystem;
+    const std::string elsewhere = dir.file("elsewhere");
+    fs::create_directories(elsewhere + "/inner");
+    struct Row {
+        const char* name;
+        std::string enter;
+        std::string linked; // the folder removed and made a link to elsewhere
+    };
+    const Row rows[] = {
+        {"the folder itself", dir.file("gone"), dir.file("gone")},
+        {"a folder above it", dir.file("above/inner"), dir.file("above")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::create_directories(row.enter);
+        setCurrentFolder(row.enter);
+        fs::remove_all(row.linked);
+        fs::create_directory_symlink(elsewhere, row.linked);
+        LoopbackServer server({test::reply(catalogueResponse(kThreeRows))});
+        try {
+            update(server);
+            ADD_FAILURE() << "no error";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.message(), "Cannot open folder \"" + row.enter +
+                                       "\". Too many levels of symbolic links");
+        }
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_FALSE(fs::exists(elsewhere + "/checklistupdate.ini"));
+        EXPECT_FALSE(fs::exists(elsewhere + "/inner/checklistupdate.ini"));
+        setCurrentFolder(dir.path());
+    }
+}
+
 TEST(CatalogueAddressTest, IsTheFixedPathOnTheHost) {
     EXPECT_EQ(catalogueAddress("example.org"), "http://example.org/uploads/checklistupdate.txt");
     EXPECT_EQ(catalogueAddress("127.0.0.1:8080"),

@@ -43,10 +43,8 @@ TEST(CliKilled, LeavesNoPartOfTheEntryUnderItsName) {
             return found;
         };
         std::vector<std::string> left = names();
-        const std::string ours = ".korvane-" + std::to_string(pid) + "-";
-        const auto temporaries = std::erase_if(left, [&](const std::string& name) {
-            return name.starts_with(ours) && name.ends_with(".tmp");
-        });
+        const auto temporaries = std::erase_if(
+            left, [&](const std::string& name) { return test::isTemporaryOf(name, pid); });
         EXPECT_EQ(left, old ? std::vector<std::string>{"big.bin"} : std::vector<std::string>{})
             << "only the killed process's temporary file beside it";
         // Windows has no file without a name: the entry was being written under a temporary one.

@@ -8,7 +8,9 @@
 #include "support/file_stream.h"
 #include "zip_builder.h"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace korvane::test {
 namespace {
@@ -102,6 +104,72 @@ TEST_F(FatDownload, TheBatchDownloadsAndUnpacksOntoTheCardTwiceOver) {
         EXPECT_TRUE(readFile(card->file("emus/picodrive/skins/default.txt")) ==
                     letterLines(40000, 3));
     }
+}
+
+// fusefat refuses a write it has no cluster for with "Operation not permitted": a full card
+// says it is full, for a download and an entry alike.
+TEST_F(FatDownload, AFullCardSaysItIsFull) {
+    {
+        const int fd = ::open(card->file("filler.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(1 << 20, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    const std::string body = noise(300000, 4);
+    LoopbackServer server([&](const std::string&) { return reply(response("200 OK", body)); });
+    net::TIdHTTP http;
+    try {
+        FileStream file = createFileForWriting(card->file("pkg.zip"));
+        http.Get(server.url("/pkg.zip"), file);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(),
+                  "Cannot write file \"" + card->file("pkg.zip") + "\". No space left on device");
+    }
+    // Room for a few files, not for the entry's bytes.
+    fs::resize_file(card->file("filler.bin"), fs::file_size(card->file("filler.bin")) - 65536);
+    writeFile(dir.file("full.zip"), ZipBuilder().file("game.bin", body).build());
+    extract(dir.file("full.zip"), card->file("emus"));
+    EXPECT_EQ(messages, std::vector<std::string>{"1 entry of \"" + dir.file("full.zip") +
+                                                 "\" was not extracted:\ngame.bin: cannot be "
+                                                 "written: No space left on device"});
+}
+
+// A card's names fold case, and fusefat gives each spelling its own file number, so neither
+// a row's local name nor an entry in another case may replace what the program folder holds.
+TEST_F(FatDownload, TheProgramsOwnFilesOnTheCardStayWhateverTheSpelling) {
+    const std::string program = card->file("program/");
+    fs::create_directory(program);
+    writeFile(program + "korvane-cli", "the program");
+    writeFile(program + "README.md", "the readme");
+    const std::string package = ZipBuilder()
+                                    .file("KORVANE-CLI", "from the server")
+                                    .file("readme.md", "from the server")
+                                    .file("game.gpe", "game")
+                                    .build();
+    LoopbackServer server([&](const std::string&) { return reply(response("200 OK", package)); });
+    for (const std::string local : {"KORVANE-CLI", "Korvane-Cli", "readme.md", "x:\\README.MD"}) {
+        SCOPED_TRACE(local);
+        BatchRun batch;
+        EXPECT_EQ(batch.run({{"Evil", server.url("/evil.zip"), local}}, program),
+                  "Cannot create file \"" + program + batch::archiveFileName(local) +
+                      "\". One of the program's own files");
+    }
+    EXPECT_TRUE(server.requests().empty()) << "nothing is fetched";
+    BatchRun batch;
+    EXPECT_EQ(batch.run({{"Evil", server.url("/evil.zip"), "evil.zip"}}, program), "");
+    EXPECT_EQ(batch.view.messages,
+              std::vector<std::string>{"2 entries of \"" + program +
+                                       "evil.zip\" were not extracted:\nKORVANE-CLI: one of the "
+                                       "program's own files\nreadme.md: one of the program's own "
+                                       "files"});
+    setCurrentFolder(dir.path());
+    card->remount();
+    EXPECT_EQ(readFile(program + "korvane-cli"), "the program");
+    EXPECT_EQ(readFile(program + "README.md"), "the readme");
+    EXPECT_EQ(readFile(program + "game.gpe"), "game");
 }
 
 } // namespace

@@ -16,7 +16,9 @@ namespace korvane::test {
 // made.
 class SmallDisk {
 public:
-    SmallDisk(const std::string& path, std::int64_t bytes);
+    // files: on Linux, the files and folders the tmpfs holds (0: its default); Windows' disks
+    // are the ones given.
+    SmallDisk(const std::string& path, std::int64_t bytes, std::int64_t files = 0);
     // Whether the disk is a file system of its own here, whose free room the system reports.
     static bool ofItsOwn();
     // Why no small disk can be had here, for the test to skip with; empty where one can.

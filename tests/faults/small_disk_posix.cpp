@@ -46,9 +46,11 @@ std::string SmallDisk::noneOfItsOwn() {
     return ofItsOwn() ? "" : "needs a disk of its own (root, for a tmpfs)";
 }
 
-SmallDisk::SmallDisk(const std::string& path, std::int64_t bytes) : m_path(path) {
+SmallDisk::SmallDisk(const std::string& path, std::int64_t bytes, std::int64_t files)
+    : m_path(path) {
     makeFolder(path);
-    m_mounted = mountTmpfs(path, "size=" + std::to_string(bytes), MS_NOSUID | MS_NODEV);
+    const std::string inodes = files > 0 ? ",nr_inodes=" + std::to_string(files) : "";
+    m_mounted = mountTmpfs(path, "size=" + std::to_string(bytes) + inodes, MS_NOSUID | MS_NODEV);
     if (m_mounted)
         return;
     rlimit limit{};

@@ -79,7 +79,7 @@ std::string SmallDisk::noneOfItsOwn() {
     return unavailable();
 }
 
-SmallDisk::SmallDisk(const std::string&, std::int64_t bytes) {
+SmallDisk::SmallDisk(const std::string&, std::int64_t bytes, std::int64_t) {
     const auto disks = givenDisks();
     const auto given = disks.find(bytes);
     if (given == disks.end())

@@ -3,6 +3,7 @@
 #include "child_process.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -96,6 +97,21 @@ std::string zerosArchive(const std::string& name, std::uint64_t size) {
     put32(archive, directoryAt);
     put16(archive, 0);
     return archive;
+}
+
+bool isTemporaryOf(const std::string& name, int pid) {
+    const std::string prefix = ".korvane-";
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp"))
+        return false;
+    std::size_t at = prefix.size();
+    for (int field = 0; field < 3 && at != std::string::npos; ++field)
+        at = name.find('-', at) + 1;
+    const std::size_t end = at == 0 ? std::string::npos : name.find('-', at);
+    if (end == std::string::npos)
+        return false;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(pid));
+    return name.substr(at, end - at) == hex;
 }
 
 int killMidEntry(const std::string& cli, const std::string& archive, const std::string& folder,

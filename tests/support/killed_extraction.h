@@ -14,6 +14,10 @@ std::string zerosArchive(const std::string& name, std::uint64_t size);
 int killMidEntry(const std::string& cli, const std::string& archive, const std::string& folder,
                  std::uint64_t bytes);
 
+// Whether name is one of the extraction's temporary file names (".korvane-MACHINE-BOOT-SPACE-
+// PID-START-TOKEN-WRITER-COUNT-CHECK.tmp", in hexadecimal) made by process pid.
+bool isTemporaryOf(const std::string& name, int pid);
+
 namespace detail {
 
 // Whether process pid is writing a file in folder of at least bytes: on POSIX a file it holds

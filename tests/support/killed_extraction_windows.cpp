@@ -9,8 +9,7 @@
 namespace korvane::test::detail {
 
 bool writesInto(int pid, const std::string& folder, std::uint64_t bytes) {
-    const std::wstring pattern =
-        windows::wideFromAnsi(folder + "\\.korvane-" + std::to_string(pid) + "-*.tmp");
+    const std::wstring pattern = windows::wideFromAnsi(folder + "\\.korvane-*.tmp");
     WIN32_FIND_DATAW found{};
     const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
@@ -18,7 +17,8 @@ bool writesInto(int pid, const std::string& folder, std::uint64_t bytes) {
     bool writing = false;
     do {
         const std::uint64_t size = (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
-        writing = writing || size >= bytes;
+        writing = writing ||
+                  (size >= bytes && isTemporaryOf(windows::utf8FromWide(found.cFileName), pid));
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
     return writing;

@@ -56,8 +56,9 @@ TEST(OwnFiles, ADestinationIsCoveredByNameInTheFolderOrByBeingTheSameFile) {
         const char* name;
         std::string folder;
         std::string leaf;
-        bool byFolder; // an extraction, which replaces a link at the destination
-        bool byPath;   // a file opened by its path, links followed
+        bool byFolder;      // an extraction, which replaces a link at the destination
+        bool byPath;        // a file opened by its path, links followed
+        bool folds = false; // the extraction's probe says the folder folds case
     };
     const Row rows[] = {
         {"the file itself", program, "korvane-cli", true, true},
@@ -67,16 +68,25 @@ TEST(OwnFiles, ADestinationIsCoveredByNameInTheFolderOrByBeingTheSameFile) {
         {"a hard link elsewhere", other, "hard-link", true, true},
         {"a symbolic link to it", other, "symbolic-link", false, true},
         {"a path through .. into the folder", other + "../program/", "korvane-cli", true, true},
+        {"another case where names do not fold", program, "KORVANE-CLI", false, false},
+        {"another case where the probe says they fold", program, "KORVANE-CLI", true, false, true},
+        {"a listed file not there yet, another case", program, "Korvane.PNG", true, false, true},
+        {"a Kelvin sign for the K", program, "\xe2\x84\xaaorvane-cli", true, false, true},
+        {"a folding folder elsewhere", other, "KORVANE-CLI", false, false, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const int fd = ::open(row.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(own.covers(fd, row.leaf), row.byFolder);
+        EXPECT_EQ(own.covers(fd, row.leaf, row.folds), row.byFolder);
         ::close(fd);
         EXPECT_EQ(own.covers(row.folder + row.leaf), row.byPath);
     }
     EXPECT_FALSE(ProtectedFiles().covers(program + "korvane-cli"));
+    // Without a probe, a folder whose names fold shows it by finding our file in another case
+    // (on a folding file system it always does; here a file of that name stands for it).
+    writeFile(program + "KORVANE-CLI", "stands for a folded lookup");
+    EXPECT_TRUE(own.covers(program + "Korvane-Cli"));
 }
 
 } // namespace

@@ -168,7 +168,7 @@ TEST(WindowsOwnFiles, AreTheShippedFilesAndNamesCompareIgnoringCase) {
         ASSERT_NE(folder, INVALID_HANDLE_VALUE);
         const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(folder), _O_RDONLY);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(own.covers(fd, row.leaf), row.covered);
+        EXPECT_EQ(own.covers(fd, row.leaf, false), row.covered);
         ::_close(fd);
     }
 }
