@@ -396,11 +396,17 @@ int korvane_fstat(int fd, struct korvane_stat* st) {
     return fill(handleOf(fd), st) ? 0 : fail(::GetLastError());
 }
 
-int unlinkat(int folder, const char* name, int) {
+int unlinkat(int folder, const char* name, int flags) {
     bool refused = false;
     const std::wstring path = below(folder, name, refused);
     if (refused)
         return -1;
+    if (flags & AT_REMOVEDIR) {
+        // As rmdir(2) on a link: a reparse point is no folder to remove.
+        if (reparsePointByPath(path))
+            return failWith(ENOTDIR);
+        return ::RemoveDirectoryW(path.c_str()) ? 0 : fail(::GetLastError());
+    }
     if (::DeleteFileW(path.c_str()))
         return 0;
     return fail(::GetLastError());
