@@ -26,7 +26,7 @@ std::string tableEntry(const catalogue::FileTable& table, int position) {
     return position <= table.size() ? table.at(position) : std::string();
 }
 
-// A failure to make the partial file names the archive, where a user looks for it.
+// A failure to make or write the partial file names the archive, where a user looks for it.
 [[noreturn]] void throwForArchive(const FileError& error, const std::string& partial,
                                   const std::string& archivePath) {
     std::string text = error.message();
@@ -104,14 +104,12 @@ net::RequestConditions PackageFetch::conditions() const {
 }
 
 net::GetOutcome PackageFetch::receive(const net::RequestConditions& asked, bool changedOnly) {
-    FileStream file = [&] {
-        try {
-            return asked.ranged() ? openFileForContinuing(m_partial)
-                                  : createFileForWriting(m_partial);
-        } catch (const FileError& e) {
-            throwForArchive(e, m_partial, m_archivePath);
-        }
-    }();
+    // A folder standing at the archive's name (or none: a name ending in a separator) fails
+    // with the archive's own error, before anything is fetched; creating it harms no folder.
+    if (std::error_code error; std::filesystem::is_directory(m_archivePath, error))
+        createFileForWriting(m_archivePath);
+    FileStream file =
+        asked.ranged() ? openFileForContinuing(m_partial) : createFileForWriting(m_partial);
     m_http.HandleRedirects = true;
     net::GetOutcome outcome = net::GetOutcome::Whole;
     if (changedOnly)
@@ -162,6 +160,9 @@ bool PackageFetch::run(bool changedOnly) {
         net::GetOutcome outcome;
         try {
             outcome = receive(asked, changedOnly);
+        } catch (const FileError& e) {
+            removeIfEmpty(m_partial);
+            throwForArchive(e, m_partial, m_archivePath);
         } catch (...) {
             removeIfEmpty(m_partial); // nothing arrived: nothing to continue
             throw;

@@ -137,8 +137,12 @@ const PackageRecord* PackageRecords::current(const std::string& archiveName,
     return stamp && *stamp == record->archive ? record : nullptr;
 }
 
-std::string PackageRecords::save() const {
-    return writeFileAtomically(m_path, format(m_records));
+std::string PackageRecords::save() {
+    if (!m_changed)
+        return {};
+    std::string reason = writeFileAtomically(m_path, format(m_records));
+    m_changed = !reason.empty();
+    return reason;
 }
 
 std::string PackageRecords::format(const std::map<std::string, PackageRecord>& records) {

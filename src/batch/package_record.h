@@ -46,11 +46,15 @@ public:
     const PackageRecord* current(const std::string& archiveName, const std::string& address,
                                  const std::string& archivePath) const;
     const PackageRecord* find(const std::string& archiveName) const;
-    PackageRecord& record(const std::string& archiveName) { return m_records[archiveName]; }
-    void erase(const std::string& archiveName) { m_records.erase(archiveName); }
+    PackageRecord& record(const std::string& archiveName) {
+        m_changed = true;
+        return m_records[archiveName];
+    }
+    void erase(const std::string& archiveName) { m_changed = m_records.erase(archiveName) > 0; }
 
-    // Written whole or not at all; "" when done, else the system's reason.
-    std::string save() const;
+    // Written whole or not at all, when a record was touched since it was read or saved; ""
+    // when done, else the system's reason.
+    std::string save();
 
     // The file's text for these records, and the records in such a text (tolerant).
     static std::string format(const std::map<std::string, PackageRecord>& records);
@@ -59,6 +63,7 @@ public:
 private:
     std::string m_path;
     std::map<std::string, PackageRecord> m_records;
+    bool m_changed = false;
 };
 
 } // namespace korvane::batch

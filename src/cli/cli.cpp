@@ -27,8 +27,8 @@ constexpr Command kCommands[] = {
     {"extract", extractCommand, "ARCHIVE DIR",
      "  Unpacks every entry of ARCHIVE under DIR with its folder names, overwriting files.\n"},
     {"install", installCommand,
-     "[--server HOST[:PORT]] [--folder DIR] [--changed | --offline] [--tick NAME]...\n"
-     "       [--untick NAME]...",
+     "[--server HOST[:PORT]] [--folder DIR] [--changed | --offline] [--tick NAME]... "
+     "[--untick NAME]...",
      "  Check for updates, then Download: every ticked row's archive is fetched into the\n"
      "  folder of korvane-cli, logged as \"[+] NAME Downloaded\" on stdout and unpacked into\n"
      "  DIR (the folder of korvane-cli when no --folder is given). The rows keep the\n"
