@@ -42,21 +42,25 @@ TEST(ConditionalGet, EachAnswerEndsAsItsOutcomeWithTheRightBytes) {
         const char* name;
         RequestConditions conditions;
         Exchange answer;
-        std::string lines;   // what the conditions add to the head
+        std::string lines; // what the conditions add to the head
         GetOutcome outcome;
-        std::string file;    // the target afterwards, which held "abcd"
+        std::string file; // the target afterwards, which held "abcd"
     };
     const Case cases[] = {
-        {"nothing asked: the plain head", {}, reply(response("200 OK", "whole")), "",
-         GetOutcome::Whole, "abcdwhole"},
+        {"nothing asked: the plain head",
+         {},
+         reply(response("200 OK", "whole")),
+         "",
+         GetOutcome::Whole,
+         "abcdwhole"},
         {"304: nothing written", validators,
          reply("HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n"), validatorLines,
          GetOutcome::NotModified, "abcd"},
         {"206 from the bytes asked: appended", ranged,
          reply(response("206 Partial Content", "efgh", "Content-Range: bytes 4-7/8\r\n")),
          rangeLines, GetOutcome::Continued, "abcdefgh"},
-        {"200 to a range: written from the start", ranged,
-         reply(response("200 OK", "NEW COPY")), rangeLines, GetOutcome::Whole, "NEW COPY"},
+        {"200 to a range: written from the start", ranged, reply(response("200 OK", "NEW COPY")),
+         rangeLines, GetOutcome::Whole, "NEW COPY"},
         {"416: nothing written", ranged,
          reply(response("416 Range Not Satisfiable", "", "Content-Range: bytes */4\r\n")),
          rangeLines, GetOutcome::RangeRefused, "abcd"},
@@ -107,8 +111,8 @@ TEST(ConditionalGet, AHeadOnlyRetrievalLeavesTheBodyAndTheConnection) {
 }
 
 TEST(ConditionalGet, APlainGetStillFailsAt304AndValuesWithControlBytesStayOut) {
-    LoopbackServer server({reply("HTTP/1.1 304 Not Modified\r\n\r\n"),
-                           reply(response("200 OK", "body"))});
+    LoopbackServer server(
+        {reply("HTTP/1.1 304 Not Modified\r\n\r\n"), reply(response("200 OK", "body"))});
     TIdHTTP http;
     MemoryStream target;
     EXPECT_THROW(http.Get(server.url("/pkg.zip"), target), korvane::Error);
