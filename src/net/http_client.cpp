@@ -222,7 +222,7 @@ void TIdHTTP::Impl::readSuccessBody(ResponseReader& reader, Stream& target) {
 // the retrieval ends with this response.
 bool TIdHTTP::Impl::conditionalAnswer(ResponseReader& reader, Stream& target, std::int64_t start) {
     const int code = last.code;
-    if (code == 304) {
+    if (code == 304 && (!conditions->ifNoneMatch.empty() || !conditions->ifModifiedSince.empty())) {
         // A 304 has no body, whatever its head says.
         responseDone = true;
         outcome = GetOutcome::NotModified;

@@ -42,9 +42,9 @@ TEST(ConditionalGet, EachAnswerEndsAsItsOutcomeWithTheRightBytes) {
         const char* name;
         RequestConditions conditions;
         Exchange answer;
-        std::string lines; // what the conditions add to the head
-        GetOutcome outcome;
-        std::string file; // the target afterwards, which held "abcd"
+        std::string lines;                 // what the conditions add to the head
+        std::optional<GetOutcome> outcome; // none: the retrieval fails
+        std::string file;                  // the target afterwards, which held "abcd"
     };
     const Case cases[] = {
         {"nothing asked: the plain head",
@@ -56,6 +56,12 @@ TEST(ConditionalGet, EachAnswerEndsAsItsOutcomeWithTheRightBytes) {
         {"304: nothing written", validators,
          reply("HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n"), validatorLines,
          GetOutcome::NotModified, "abcd"},
+        {"304 to a range alone: an error as ever",
+         {{}, {}, 4, "\"v1\"", false},
+         reply("HTTP/1.1 304 Not Modified\r\n\r\n"),
+         "Range: bytes=4-\r\nIf-Range: \"v1\"\r\n",
+         std::nullopt,
+         "abcd"},
         {"206 from the bytes asked: appended", ranged,
          reply(response("206 Partial Content", "efgh", "Content-Range: bytes 4-7/8\r\n")),
          rangeLines, GetOutcome::Continued, "abcdefgh"},
@@ -79,14 +85,21 @@ TEST(ConditionalGet, EachAnswerEndsAsItsOutcomeWithTheRightBytes) {
         target.write("abcd", 4);
         if (!c.conditions.ranged())
             target.seek(4); // a plain retrieval writes from the stream's position
-        EXPECT_EQ(http.GetConditional(server.url("/pkg.zip"), target, c.conditions), c.outcome);
+        if (c.outcome)
+            EXPECT_EQ(http.GetConditional(server.url("/pkg.zip"), target, c.conditions),
+                      *c.outcome);
+        else
+            EXPECT_THROW(http.GetConditional(server.url("/pkg.zip"), target, c.conditions),
+                         korvane::Error);
         EXPECT_EQ(target.data(), c.file);
         MemoryStream next;
         http.Get(server.url("/next"), next);
         EXPECT_EQ(next.data(), "next");
         ASSERT_EQ(server.requests().size(), 2u);
         EXPECT_EQ(server.requests()[0], baseHead(server, c.lines));
-        EXPECT_EQ(server.requestConnections()[1], 0) << "one connection for both";
+        if (c.outcome) {
+            EXPECT_EQ(server.requestConnections()[1], 0) << "one connection for both";
+        }
     }
 }
 
