@@ -143,7 +143,10 @@ TEST_F(ChangedBatchTest, OnlyWhatChangedIsDownloadedAndOnlyWhatIsNotWholeUnpacke
     EXPECT_EQ(headerOf(plain[2], "If-None-Match"), "");
 
     // a's tree is whole, and stays untouched; b lost a file, which comes back.
-    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    // In whole seconds, which every file system keeps as they are.
+    const fs::file_time_type stamp = std::chrono::time_point_cast<fs::file_time_type::duration>(
+        std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                 std::chrono::hours(24 * 400)));
     fs::last_write_time(picked + "/a.txt", stamp);
     fs::remove(picked + "/b.txt");
     ASSERT_EQ(run(true), "");
