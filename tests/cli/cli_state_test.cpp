@@ -1,6 +1,7 @@
 // install, status, verify, repair, remove, --changed and --offline in the built korvane-cli,
 // against the servers users put packages on: nginx (ETag, Range, If-Range) and Python's
-// http.server (Last-Modified and nothing else). Both run as children on 127.0.0.1.
+// http.server (Last-Modified and nothing else), both run as children on 127.0.0.1, and the
+// scripted loopback server as a file server with ETags (also under wine).
 #include "child_process.h"
 #include "loopback_server.h"
 #include "net/http_client.h"
@@ -71,6 +72,11 @@ public:
             m_child = std::make_unique<ChildProcess>(
                 kNginx, std::vector<std::string>{"-c", scratch + "/nginx.conf", "-p", scratch},
                 scratch);
+        } else if (kind == "loopback") {
+            m_loopback = std::make_unique<test::LoopbackServer>(
+                [root](const std::string& request) { return serveFile(root, request); });
+            m_port = m_loopback->port();
+            return;
         } else {
             m_child = std::make_unique<ChildProcess>(
                 "/usr/bin/python3",
@@ -82,6 +88,7 @@ public:
     }
     ~RealServer() { stop(); }
     void stop() {
+        m_loopback.reset();
         if (m_child) {
             m_child->terminate();
             m_child->wait();
@@ -89,6 +96,7 @@ public:
         }
     }
     int port() const { return m_port; }
+    bool scripted() const { return m_loopback != nullptr; }
     // The lines of the access log so far (nginx).
     std::string log() const { return m_log.empty() ? "" : readFile(m_log); }
 
@@ -96,30 +104,55 @@ private:
     int m_port;
     std::string m_log;
     std::unique_ptr<ChildProcess> m_child;
+    std::unique_ptr<test::LoopbackServer> m_loopback;
+
+    // As a static file server answers: an ETag of the content, If-None-Match honoured.
+    static test::Exchange serveFile(const std::string& root, const std::string& request) {
+        const std::string target = request.substr(4, request.find(' ', 4) - 4);
+        std::error_code error;
+        if (!fs::is_regular_file(root + target, error))
+            return test::reply(test::response("404 Not Found", ""));
+        const std::string body = readFile(root + target);
+        const std::string etag =
+            "\"" + std::to_string(std::hash<std::string>{}(body) % 1000000007) + "\"";
+        if (request.find("\r\nIf-None-Match: " + etag + "\r\n") != std::string::npos)
+            return test::reply("HTTP/1.1 304 Not Modified\r\nETag: " + etag + "\r\n\r\n");
+        return test::reply(test::response("200 OK", body, "ETag: " + etag + "\r\n"));
+    }
 };
 
 class CliStateTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        if (test::system::onWindows())
+        if (test::system::onWindows() && GetParam() != "loopback")
             GTEST_SKIP() << "nginx and Python run beside wine, not under it";
         if (GetParam() == "nginx" && !fs::exists(kNginx))
             GTEST_SKIP() << kNginx << " is not installed (Debian's nginx package)";
-        if (!fs::exists("/usr/bin/python3"))
+        if (GetParam() == "python" && !fs::exists("/usr/bin/python3"))
             GTEST_SKIP() << "/usr/bin/python3 is not installed";
         for (const char* folder : {"program", "work", "www/uploads", "www/pkg", "srv"})
             fs::create_directories(dir.file(folder));
         fs::copy_file(KORVANE_CLI_PATH, dir.file("program/" + kCli));
-        const int port = test::unusedPort();
+        for (const char* name : {"gpfce", "picodrive", "gngeo"})
+            publish(name, std::string(name) + " 1");
+        if (GetParam() == "loopback") {
+            server = std::make_unique<RealServer>(GetParam(), 0, dir.file("www"), dir.file("srv"));
+            writeCatalogue(server->port());
+        } else {
+            const int port = test::unusedPort();
+            writeCatalogue(port);
+            server =
+                std::make_unique<RealServer>(GetParam(), port, dir.file("www"), dir.file("srv"));
+        }
+    }
+
+    void writeCatalogue(int port) {
         const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/pkg/";
         writeFile(dir.file("www/uploads/checklistupdate.txt"),
                   "[items]\nGPFCE=1\nPicoDrive=1\nGnGeo=1\n[FileServer]\nFileServer0=" + base +
                       "gpfce.zip\nFileServer1=" + base + "picodrive.zip\nFileServer2=" + base +
                       "gngeo.zip\n[FileLocal]\nFileLocal0=gpfce.zip\nFileLocal1=picodrive.zip\n"
                       "FileLocal2=gngeo.zip\n");
-        for (const char* name : {"gpfce", "picodrive", "gngeo"})
-            publish(name, std::string(name) + " 1");
-        server = std::make_unique<RealServer>(GetParam(), port, dir.file("www"), dir.file("srv"));
     }
 
     void publish(const std::string& name, const std::string& text) {
@@ -210,7 +243,7 @@ TEST_P(CliStateTest, FromInstallToRemoveAndBackOffline) {
                      "[x] GnGeo\tinstalled\tunknown\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, CliStateTest, ::testing::Values("nginx", "python"),
+INSTANTIATE_TEST_SUITE_P(Servers, CliStateTest, ::testing::Values("nginx", "python", "loopback"),
                          [](const auto& info) { return info.param; });
 
 } // namespace
