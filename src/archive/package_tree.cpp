@@ -1,6 +1,7 @@
 #include "archive/package_tree.h"
 
 #include "inflate/inflater.h"
+#include "support/os_message.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -121,6 +122,7 @@ FileCheck PackageTree::check(const PackageEntry& entry) {
 }
 
 FileCheck PackageTree::removeIfWhole(const PackageEntry& entry) {
+    m_removeError.clear();
     if (entry.isFolder())
         return FileCheck::Whole;
     const FileCheck result = check(entry);
@@ -128,9 +130,12 @@ FileCheck PackageTree::removeIfWhole(const PackageEntry& entry) {
         return result;
     FileCheck ignored;
     const int folderFd = openFolder(entry.folder, ignored);
-    if (folderFd < 0 || ::unlinkat(folderFd, entry.leaf.c_str(), 0) != 0)
-        return errno == ENOENT ? FileCheck::Missing : FileCheck::Changed;
-    return FileCheck::Whole;
+    if (folderFd >= 0 && ::unlinkat(folderFd, entry.leaf.c_str(), 0) == 0)
+        return FileCheck::Whole;
+    if (errno == ENOENT)
+        return FileCheck::Missing;
+    m_removeError = errnoMessage(errno);
+    return FileCheck::Changed;
 }
 
 bool PackageTree::removeFolderIfEmpty(const std::string& folder) {

@@ -30,8 +30,10 @@ public:
 
     // Reads a file once, to its end.
     FileCheck check(const PackageEntry& entry);
-    // The file removed when it is whole; the check that decided it.
+    // The file removed when it is whole; the check that decided it. A whole file that could not
+    // be removed is Changed, with the system's reason in removeError.
     FileCheck removeIfWhole(const PackageEntry& entry);
+    const std::string& removeError() const { return m_removeError; }
     // Removes the folder ("a/b") when it is empty; false when it is not, or cannot be.
     bool removeFolderIfEmpty(const std::string& folder);
     // Whether the entry's file is one of the program's own, which no extraction writes.
@@ -46,6 +48,7 @@ private:
     ProtectedFiles m_own;
     std::string m_cachedFolder;
     int m_cachedFd = -1;
+    std::string m_removeError;
 };
 
 } // namespace korvane::archive

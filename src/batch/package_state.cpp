@@ -134,6 +134,8 @@ RemovedFiles PackageFolder::remove(const std::string& archivePath) {
         const archive::FileCheck check = m_tree->removeIfWhole(entry);
         if (check == archive::FileCheck::Whole)
             ++outcome.removed;
+        else if (check == archive::FileCheck::Changed && !m_tree->removeError().empty())
+            outcome.notRemoved.emplace_back(entry, m_tree->removeError());
         else if (check == archive::FileCheck::Changed)
             outcome.kept.push_back(entry);
     }

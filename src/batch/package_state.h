@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvane {
@@ -40,6 +41,8 @@ struct PackageFiles {
 struct RemovedFiles {
     int removed = 0;
     std::vector<archive::PackageEntry> kept;
+    // Whole files the system would not let go, each with its reason.
+    std::vector<std::pair<archive::PackageEntry, std::string>> notRemoved;
 };
 
 // An extraction folder, looked at by the name rules of its file system (found once), with the

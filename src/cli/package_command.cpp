@@ -112,9 +112,12 @@ int removeCommand(const std::vector<std::string>& args, CommandIo& io) {
         for (const auto& entry : removed.kept)
             io.out << textFor(io.escapeOut, entry.relative())
                    << ": kept: changed since it was unpacked\n";
+        for (const auto& [entry, reason] : removed.notRemoved)
+            io.out << textFor(io.escapeOut, entry.relative())
+                   << ": kept: cannot be removed: " << reason << '\n';
         io.out << textFor(io.escapeOut, view.rowText(r)) << "\tremoved " << removed.removed
                << (removed.removed == 1 ? " file" : " files") << '\n';
-        allGone = allGone && removed.kept.empty();
+        allGone = allGone && removed.kept.empty() && removed.notRemoved.empty();
         if (!parsed.keepArchive) {
             batch::removeArchive(archivePath);
             records.erase(batch::archiveFileName(FileLocalTable.at(r + 1)));

@@ -409,7 +409,18 @@ int unlinkat(int folder, const char* name, int flags) {
     }
     if (::DeleteFileW(path.c_str()))
         return 0;
-    return fail(::GetLastError());
+    // Windows keeps a read-only file from being removed, where unlink(2) removes it whatever
+    // its mode.
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        if (::DeleteFileW(path.c_str()))
+            return 0;
+        ::SetFileAttributesW(path.c_str(), attributes);
+    }
+    return fail(error);
 }
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) {

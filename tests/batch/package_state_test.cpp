@@ -214,8 +214,11 @@ TEST_F(PackageFolderTest, RemoveTakesOnlyTheUnchangedFilesItListsAndTheFoldersLe
     fs::create_directories(folder + "/emu/saves"); // not the archive's
     writeFile(folder + "/other.txt", "another package");
     writeFile(dir.file("outside.txt"), "outside");
+    // As a DOS read-only entry leaves it: still the package's to remove.
+    fs::permissions(folder + "/emu/emu.gpe", fs::perms::owner_read | fs::perms::group_read);
 
     const RemovedFiles removed = PackageFolder(folder, program).remove(archive);
+    EXPECT_TRUE(removed.notRemoved.empty());
     EXPECT_EQ(removed.removed, 2);
     EXPECT_EQ(names(removed.kept), std::vector<std::string>{"emu/README.txt"});
     EXPECT_EQ(readFile(folder + "/emu/README.txt"), "my notes");
