@@ -25,12 +25,20 @@ public:
     void write(const char*, std::size_t) override {}
 };
 
-LocalState stateOf(const PackageFiles& files, std::size_t listed) {
+std::size_t filesAmong(const std::vector<archive::PackageEntry>& entries) {
+    return static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const auto& e) { return !e.isFolder(); }));
+}
+
+// "Not unpacked" goes by the files alone: a folder may be there for another package.
+LocalState stateOf(const PackageFiles& files, std::size_t listedFiles, std::size_t listed) {
     if (!files.changed.empty())
         return LocalState::Changed;
     if (files.missing.empty())
         return LocalState::Installed;
-    return files.missing.size() == listed ? LocalState::NotUnpacked : LocalState::Incomplete;
+    const bool noFileThere =
+        listedFiles > 0 ? filesAmong(files.missing) == listedFiles : files.missing.size() == listed;
+    return noFileThere ? LocalState::NotUnpacked : LocalState::Incomplete;
 }
 
 // The archive's folders, those of its files' paths too, deepest first.
@@ -109,6 +117,7 @@ PackageFiles PackageFolder::inspect(const std::string& archivePath) {
         files.problem = e.message();
         return files;
     }
+    const std::size_t listedFiles = filesAmong(entries);
     for (auto& entry : entries) {
         switch (m_tree->check(entry)) {
         case archive::FileCheck::Whole:
@@ -121,7 +130,7 @@ PackageFiles PackageFolder::inspect(const std::string& archivePath) {
             break;
         }
     }
-    files.state = stateOf(files, entries.size());
+    files.state = stateOf(files, listedFiles, entries.size());
     return files;
 }
 

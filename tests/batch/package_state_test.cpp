@@ -161,6 +161,14 @@ TEST_F(PackageFolderTest, EachWayATreeDiffersHasItsState) {
          LocalState::Changed,
          Names{"emu/skins/default.txt"},
          {}},
+        {"only the folder there, from another package",
+         [](auto& f, auto&) {
+             fs::remove_all(f + "/emu");
+             fs::create_directories(f + "/emu");
+         },
+         LocalState::NotUnpacked,
+         {},
+         Names{"emu/README.txt", "emu/emu.gpe", "emu/skins/default.txt"}},
         {"nothing unpacked",
          [](auto& f, auto&) { fs::remove_all(f); },
          LocalState::NotUnpacked,
