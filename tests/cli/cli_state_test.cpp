@@ -3,10 +3,13 @@
 // http.server (Last-Modified and nothing else), both run as children on 127.0.0.1, and the
 // scripted loopback server as a file server with ETags (also under wine).
 #include "child_process.h"
+#include "cli_runner.h"
+#include "current_folder_guard.h"
 #include "loopback_server.h"
 #include "net/http_client.h"
 #include "scratch_dir.h"
 #include "support/error.h"
+#include "support/folders.h"
 #include "support/stream.h"
 #include "test_system.h"
 #include "zip_builder.h"
@@ -241,6 +244,41 @@ TEST_P(CliStateTest, FromInstallToRemoveAndBackOffline) {
     r = cli({"status", "--offline", "--folder", dir.file("new")});
     EXPECT_EQ(r.out, "[x] GPFCE\tnot downloaded\tunknown\n[x] PicoDrive\tinstalled\tunknown\n"
                      "[x] GnGeo\tinstalled\tunknown\n");
+}
+
+// Before anything is read or fetched: wrong arguments are usage errors, and a command that
+// reads the catalogue file already there fails plainly when there is none.
+TEST(CliStateArguments, WrongArgumentsAndAMissingCatalogueFile) {
+    test::ScratchDir dir;
+    test::CurrentFolderGuard folder(dir.path());
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err; // its start
+    };
+    const Case cases[] = {
+        {{"repair"}, 2, "korvane-cli: repair needs NAME\nusage: korvane-cli repair "},
+        {{"remove", "--keep"}, 2, "korvane-cli: remove: unexpected argument: --keep\n"},
+        {{"repair", "A", "--keep-archive"}, 2, "korvane-cli: repair: unexpected argument"},
+        {{"verify", "A"}, 2, "korvane-cli: verify: unexpected argument: A\n"},
+        {{"status", "--folder"}, 2, "korvane-cli: --folder needs DIR\n"},
+        {{"install", "--changed", "--offline"}, 2, "korvane-cli: install: --changed and"},
+        {{"verify"}, 1, "Cannot open file \"" + fullPath(dir.file("checklistupdate.ini"))},
+        {{"status", "--offline"}, 1, "Cannot open file \""},
+        {{"install", "--offline"}, 1, "Cannot open file \""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const auto result = test::runCli(c.args);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+    }
+    writeFile(dir.file("checklistupdate.ini"), "[items]\nA=1\n");
+    const auto unknown = test::runCli({"remove", "B"});
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_TRUE(unknown.err.starts_with("korvane-cli: remove: the catalogue has no row \"B\"\n"))
+        << unknown.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CliStateTest, ::testing::Values("nginx", "python", "loopback"),
