@@ -267,6 +267,36 @@ TEST_F(PackageFolderTest, AnEntryListedTwiceIsTheLaterOneAndOwnFilesAreNoPart) {
     EXPECT_TRUE(fs::exists(program + kPackageStateFile));
 }
 
+TEST_F(PackageFolderTest, NamesAreTheOnesTheExtractionGivesOnDisk) {
+    if (test::system::onWindows())
+        GTEST_SKIP() << "the fixture's own file calls take ANSI names there, the package's UTF-8";
+    test::ZipEntry dos;
+    dos.name = "EMU\\CAF\x82.TXT"; // CP437 from a DOS host, a backslash between
+    dos.data = "dos";
+    dos.versionMadeBy = test::kMadeOnDos;
+    dos.externalAttributes = 0;
+    test::ZipEntry utf8;
+    utf8.name = "emu/\xC3\xA9t\xC3\xA9.txt";
+    utf8.data = "utf-8";
+    utf8.flags = 0x0800;
+    writeFile(archive, ZipBuilder()
+                           .add(dos)
+                           .add(utf8)
+                           .file("emu/bell\x07.txt", "control byte dropped")
+                           .file("../outside.txt", "refused: never part of it")
+                           .symlink("emu/link", "/etc/passwd")
+                           .build());
+    fs::remove_all(folder);
+    fs::create_directories(folder + "/EMU");
+    fs::create_directories(folder + "/emu");
+    writeFile(folder + "/EMU/CAF\xC3\xA9.TXT", "dos");
+    writeFile(folder + "/emu/\xC3\xA9t\xC3\xA9.txt", "utf-8");
+    writeFile(folder + "/emu/bell.txt", "control byte dropped");
+    const PackageFiles files = inspect();
+    EXPECT_EQ(files.state, LocalState::Installed)
+        << (files.missing.empty() ? "" : files.missing[0].relative());
+}
+
 TEST_F(PackageFolderTest, ADamagedArchiveSaysWhy) {
     writeFile(archive, "PK\x03\x04 not an archive at all");
     const PackageFiles files = inspect();
