@@ -351,6 +351,22 @@ def block_scan_seeds():
         write("block_scan_fuzzer", name + ".deflate", data)
 
 
+def state_file_seeds():
+    record = ("\narchive=gpfce.zip\naddress=http://h/gpfce.zip\netag=\"6b2-49\"\n"
+              "last-modified=Thu, 17 Dec 2026 23:11:27 GMT\nlength=300546\n"
+              "archive-size=300546\narchive-time=-4640114903821045893\n")
+    seeds = {
+        "two-records": "korvane-state 1\n" + record + record.replace("gpfce", "gngeo")
+        + "partial-etag=\"7a\"\npartial-last-modified=\npartial-length=99\n",
+        "escapes": "korvane-state 1\n\narchive=a%0Ab%25.zip\netag=%22x%22%0D%0Aarchive=f\n"
+        "length=%zz\nlast-modified=%\n",
+        "damaged": "korvane-state 1\narchive=\nlength=12x\n\narchive=x\nunknown=1\netag\n",
+        "foreign": "[Settings]\narchive=a.zip\n",
+    }
+    for name, text in seeds.items():
+        write("state_file_fuzzer", name, text)
+
+
 if __name__ == "__main__":
     shutil.rmtree(ROOT, ignore_errors=True)
     http_seeds()
@@ -359,3 +375,4 @@ if __name__ == "__main__":
     expanded_zip_seeds()
     shared_kernel_seeds()
     block_scan_seeds()
+    state_file_seeds()

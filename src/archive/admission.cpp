@@ -250,7 +250,9 @@ Verdict Admission::judge(CentralEntry entry, std::uint64_t index) {
     job.index = index;
     job.path = entryPath(entry, m_request.dirNames);
     const bool overlaps = !m_spans->take(entry, index);
-    verdict.selected = selected(m_request.specs, matchName(job.path.name));
+    verdict.selected = m_request.entries ? std::binary_search(m_request.entries->begin(),
+                                                              m_request.entries->end(), index)
+                                         : selected(m_request.specs, matchName(job.path.name));
     if (!verdict.selected)
         return verdict;
     if (job.path.problem)

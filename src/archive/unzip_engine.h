@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace korvane::archive {
 struct UnzipRequest {
     std::string archivePath;
     std::vector<std::string> specs; // "*.*" or an empty list selects every entry
+    // When given, these entries (places in the central directory, ascending) and no others,
+    // whatever specs says.
+    std::optional<std::vector<std::uint64_t>> entries;
     bool dirNames = false;
     bool overwrite = false;
     bool test = false;    // check every entry, write nothing

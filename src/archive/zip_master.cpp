@@ -6,6 +6,7 @@
 #include "support/folders.h"
 #include "support/os_message.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,6 +76,11 @@ void TZipMaster::setZipFilename(const std::string& path) {
     m_entries = listLocalHeaders(file, m_showMessage);
 }
 
+void TZipMaster::selectEntries(std::vector<std::uint64_t> indices) {
+    std::sort(indices.begin(), indices.end());
+    m_selectedEntries = std::move(indices);
+}
+
 void TZipMaster::ExtractFiles() {
     m_result = 0;
     m_complete = false;
@@ -95,6 +101,7 @@ void TZipMaster::ExtractFiles() {
         bool loadedHere;
         ~Finish() {
             zip.m_fSpecArgs.clear();
+            zip.m_selectedEntries.reset();
             if (loadedHere)
                 zip.UnloadUnzipLibrary();
         }
@@ -138,6 +145,7 @@ void TZipMaster::runEngine(const std::string& archivePath) {
         UnzipRequest request;
         request.archivePath = archivePath;
         request.specs = m_fSpecArgs;
+        request.entries = m_selectedEntries;
         request.dirNames = m_extrOptions.contains(ExtrOpts::ExtrDirNames);
         request.overwrite = m_extrOptions.contains(ExtrOpts::ExtrOverWrite);
         request.test = m_extrOptions.contains(ExtrOpts::ExtrTest);

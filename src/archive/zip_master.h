@@ -3,7 +3,9 @@
 #include "archive/entry_listing.h"
 #include "inflate/backend.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,9 @@ public:
     void setInflateBackend(inflate::InflateBackend backend) { m_inflateBackend = backend; }
     // Files that no entry may replace: an entry that would write one fails with a reason.
     void setProtectedFiles(std::vector<std::string> paths) { m_protectedFiles = std::move(paths); }
+    // The next ExtractFiles writes these entries (places in the central directory) instead of
+    // those FSpecArgs matches; it empties the choice again.
+    void selectEntries(std::vector<std::uint64_t> indices);
 
 private:
     // The base folder, made if missing, becomes the current folder; false, with the message
@@ -89,6 +94,7 @@ private:
     unsigned m_engineThreads = 0;
     inflate::InflateBackend m_inflateBackend = inflate::kBuildInflateBackend;
     std::vector<std::string> m_protectedFiles;
+    std::optional<std::vector<std::uint64_t>> m_selectedEntries;
 };
 
 } // namespace korvane::archive

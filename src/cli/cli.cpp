@@ -27,11 +27,35 @@ constexpr Command kCommands[] = {
     {"extract", extractCommand, "ARCHIVE DIR",
      "  Unpacks every entry of ARCHIVE under DIR with its folder names, overwriting files.\n"},
     {"install", installCommand,
-     "[--server HOST[:PORT]] [--folder DIR] [--tick NAME]... [--untick NAME]...",
+     "[--server HOST[:PORT]] [--folder DIR] [--changed | --offline] [--tick NAME]... "
+     "[--untick NAME]...",
      "  Check for updates, then Download: every ticked row's archive is fetched into the\n"
      "  folder of korvane-cli, logged as \"[+] NAME Downloaded\" on stdout and unpacked into\n"
      "  DIR (the folder of korvane-cli when no --folder is given). The rows keep the\n"
-     "  catalogue's ticks; --tick and --untick change them, in the order given.\n"},
+     "  catalogue's ticks; --tick and --untick change them, in the order given. An archive\n"
+     "  is received into ARCHIVE.part and replaces the one there only when it came whole.\n"
+     "  --changed asks the server for each package only if it changed since it was\n"
+     "  downloaded: \"[=] NAME Up to date\" when not (its files unpacked again only where\n"
+     "  they are not all whole), and a cut transfer is continued where it stopped.\n"
+     "  --offline fetches nothing: the archives already there are unpacked by the\n"
+     "  catalogue file already there (\"[=] NAME Unpacked\"); a row without one is named.\n"},
+    {"status", statusCommand, "[--server HOST[:PORT]] [--folder DIR] [--offline] [--verbose]",
+     "  One line per catalogue row, \"[x] NAME<TAB>LOCAL<TAB>SERVER\". LOCAL: not downloaded\n"
+     "  (no archive), not unpacked (none of its files in DIR), installed (every file with\n"
+     "  its size and CRC-32), changed (a file differs), incomplete (files missing, none\n"
+     "  differ). SERVER: current (304, or the same validators), newer (the server's copy\n"
+     "  differs), unknown (--offline, or nothing to tell by). --offline uses the catalogue\n"
+     "  file already there; --verbose lists the changed and missing files.\n"},
+    {"verify", verifyCommand, "[--folder DIR]",
+     "  Checks every downloaded package's files in DIR against its archive and names those\n"
+     "  missing or changed. No network.\n"},
+    {"repair", repairCommand, "NAME... [--folder DIR]",
+     "  Writes the missing and changed files of the named packages again from their\n"
+     "  archives. No network.\n"},
+    {"remove", removeCommand, "NAME... [--folder DIR] [--keep-archive]",
+     "  Removes the files the named packages' archives list from DIR where they are as\n"
+     "  unpacked (a changed one is kept and named), then the folders left empty, then the\n"
+     "  archive and its record unless --keep-archive is given.\n"},
 };
 
 constexpr const char* kUsagePrefix = "usage: ";
@@ -55,7 +79,12 @@ void printHelp(std::ostream& s) {
     for (const auto& command : kCommands)
         s << '\n' << command.name << ' ' << command.arguments << '\n' << command.description;
     s << "\nExit status: 0 done, 1 failed (the message goes to stderr), 2 wrong arguments;\n"
-         "install: 3 when every row was visited but entries were not written.\n";
+         "install: 3 when every row was visited but entries were not written, or with\n"
+         "--offline a row had no archive; verify: 3 when files are missing or changed;\n"
+         "repair: 3 when files could not be written; remove: 3 when files were kept.\n"
+         "status, verify, repair and remove read the catalogue file in the current folder\n"
+         "(status fetches it first unless --offline) and DIR defaults to the folder of\n"
+         "korvane-cli.\n";
 }
 
 } // namespace

@@ -33,5 +33,9 @@ int fetchCommand(const std::vector<std::string>& args, CommandIo& io);
 int updateCommand(const std::vector<std::string>& args, CommandIo& io);
 int extractCommand(const std::vector<std::string>& args, CommandIo& io);
 int installCommand(const std::vector<std::string>& args, CommandIo& io);
+int statusCommand(const std::vector<std::string>& args, CommandIo& io);
+int verifyCommand(const std::vector<std::string>& args, CommandIo& io);
+int repairCommand(const std::vector<std::string>& args, CommandIo& io);
+int removeCommand(const std::vector<std::string>& args, CommandIo& io);
 
 } // namespace korvane::cli

@@ -5,6 +5,7 @@
 #include "catalogue/catalogue_update.h"
 #include "cli/cli.h"
 #include "cli/cli_view.h"
+#include "cli/local_catalogue.h"
 #include "net/http_client.h"
 #include "support/folders.h"
 
@@ -22,6 +23,7 @@ struct InstallArguments {
     std::string host = catalogue::builtInCatalogueHost();
     std::string folder;
     std::vector<TickChange> changes;
+    batch::BatchOptions options;
 };
 
 InstallArguments parseArguments(const std::vector<std::string>& args) {
@@ -33,11 +35,17 @@ InstallArguments parseArguments(const std::vector<std::string>& args) {
             // Once, against the folder the command started in: each extraction makes its
             // folder current, and a relative name would then lead somewhere else every row.
             parsed.folder = fullPath(optionValue(args, i, "DIR"));
+        else if (args[i] == "--changed")
+            parsed.options.changedOnly = true;
+        else if (args[i] == "--offline")
+            parsed.options.offline = true;
         else if (args[i] == "--tick" || args[i] == "--untick")
             parsed.changes.push_back({optionValue(args, i, "NAME"), args[i - 1] == "--tick"});
         else
             throw UsageError{"install: unexpected argument: " + args[i]};
     }
+    if (parsed.options.changedOnly && parsed.options.offline)
+        throw UsageError{"install: --changed and --offline exclude each other"};
     return parsed;
 }
 
@@ -71,17 +79,21 @@ int installCommand(const std::vector<std::string>& args, CommandIo& io) {
     catalogue::FileTable FileServerTable;
     catalogue::FileTable FileLocalTable;
 
-    catalogue::updateCatalogue(view, IdHTTP1, FileServerTable, FileLocalTable,
-                               catalogue::catalogueAddress(parsed.host));
+    if (parsed.options.offline)
+        readLocalCatalogue(view, FileServerTable, FileLocalTable);
+    else
+        catalogue::updateCatalogue(view, IdHTTP1, FileServerTable, FileLocalTable,
+                                   catalogue::catalogueAddress(parsed.host));
     changeTicks(view, parsed.changes);
     // What "Select Folder" would have put into the field; left empty, the batch fills it.
     view.setExtractionFolder(parsed.folder);
 
-    const batch::BatchOutcome outcome = batch::downloadBatch(
-        view, IdHTTP1, ZipMaster1, FileServerTable, FileLocalTable, programFolder());
+    const batch::BatchOutcome outcome =
+        batch::downloadBatch(view, IdHTTP1, ZipMaster1, FileServerTable, FileLocalTable,
+                             programFolder(), parsed.options);
     if (!outcome.ranToEnd)
         return 1;
-    return outcome.archivesNotWritten > 0 ? kExitNotAllWritten : 0;
+    return outcome.archivesNotWritten > 0 || outcome.notDownloaded > 0 ? kExitNotAllWritten : 0;
 }
 
 } // namespace korvane::cli

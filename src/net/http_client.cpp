@@ -39,7 +39,8 @@ private:
     std::int64_t m_size = 0;
 };
 
-std::string requestHead(const Url& url, const std::string& cookies) {
+std::string requestHead(const Url& url, const std::string& cookies,
+                        const std::string& conditionLines) {
     std::string head = "GET " + url.target + " HTTP/1.1\r\n";
     head += "Content-Type: text/html\r\n";
     head += "Host: " + url.hostHeader() + "\r\n";
@@ -47,6 +48,7 @@ std::string requestHead(const Url& url, const std::string& cookies) {
     head += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
     if (!cookies.empty())
         head += "Cookie: " + cookies + "\r\n";
+    head += conditionLines;
     head += "\r\n";
     return head;
 }
@@ -65,6 +67,9 @@ struct TIdHTTP::Impl {
     bool responseDone = true;
     Response last;
     CookieStore cookies;
+    // Those of the retrieval in hand; none for a plain Get.
+    const RequestConditions* conditions = nullptr;
+    GetOutcome outcome = GetOutcome::Whole;
 
     void dropConnection() { connection.reset(); }
 
@@ -84,6 +89,8 @@ struct TIdHTTP::Impl {
     void useConnectionFor(const Url& url);
     void storeCookies(const Response& response, const std::string& requestHost);
     bool oneRequest(Url& url, int hops, Stream& target, std::int64_t start);
+    bool conditionalAnswer(ResponseReader& reader, Stream& target, std::int64_t start);
+    void readSuccessBody(ResponseReader& reader, Stream& target);
 };
 
 TIdHTTP::TIdHTTP() : m_impl(std::make_unique<Impl>(*this)) {
@@ -93,6 +100,26 @@ TIdHTTP::~TIdHTTP() = default;
 
 std::int32_t TIdHTTP::responseContentLength() const {
     return m_impl->last.contentLength;
+}
+
+std::string TIdHTTP::responseHeader(const char* name) const {
+    return m_impl->last.header(name);
+}
+
+std::int64_t TIdHTTP::responseBodyLength() const {
+    return m_impl->last.bodyLength;
+}
+
+GetOutcome TIdHTTP::GetConditional(const std::string& address, Stream& target,
+                                   const RequestConditions& conditions) {
+    struct Reset {
+        Impl& d;
+        ~Reset() { d.conditions = nullptr; }
+    } reset{*m_impl};
+    m_impl->conditions = &conditions;
+    m_impl->outcome = GetOutcome::Whole;
+    Get(address, target);
+    return m_impl->outcome;
 }
 
 void TIdHTTP::Get(const std::string& address, Stream& target) {
@@ -144,7 +171,8 @@ bool TIdHTTP::Impl::oneRequest(Url& url, int hops, Stream& target, std::int64_t 
     closeAsked = false;
     responseDone = false;
     connection->sendAll(
-        requestHead(url, cookies.headerFor(url.host, url.directoryPath, std::time(nullptr))));
+        requestHead(url, cookies.headerFor(url.host, url.directoryPath, std::time(nullptr)),
+                    conditions != nullptr ? conditionLines(*conditions) : std::string()));
     ResponseReader reader(*connection, [this](std::int64_t count) { report(count); });
     last = reader.readHead();
     const Response& response = last;
@@ -173,16 +201,66 @@ bool TIdHTTP::Impl::oneRequest(Url& url, int hops, Stream& target, std::int64_t 
     const bool success = code >= 200 && code <= 299 && !isRedirect;
     if (success && response.headCut)
         throw HttpError("Undefined situation");
+    if (conditions != nullptr && !isRedirect && conditionalAnswer(reader, target, start))
+        return false;
     if (success) {
-        if (code != 204)
-            reader.readBody(target, response, kNoTimeLimit, true);
-        responseDone = true;
+        readSuccessBody(reader, target);
         return false;
     }
     DiscardStream scratch;
     reader.readBody(scratch, response, kErrorBodyWaitMs, false);
     responseDone = true;
     throw HttpError(response.statusLine);
+}
+
+void TIdHTTP::Impl::readSuccessBody(ResponseReader& reader, Stream& target) {
+    if (owner.OnBodyStart)
+        owner.OnBodyStart();
+    if (last.code != 204)
+        reader.readBody(target, last, kNoTimeLimit, true);
+    responseDone = true;
+}
+
+// The answers a conditional or ranged request gives that a plain one never does; true when
+// the retrieval ends with this response.
+bool TIdHTTP::Impl::conditionalAnswer(ResponseReader& reader, Stream& target, std::int64_t start) {
+    const int code = last.code;
+    if (code == 304 && (!conditions->ifNoneMatch.empty() || !conditions->ifModifiedSince.empty())) {
+        // A 304 has no body, whatever its head says.
+        responseDone = true;
+        outcome = GetOutcome::NotModified;
+        return true;
+    }
+    if (code < 200 || code > 299) {
+        if (!conditions->ranged() || (code != 412 && code != 416))
+            return false;
+        DiscardStream scratch;
+        reader.readBody(scratch, last, kErrorBodyWaitMs, false);
+        responseDone = true;
+        outcome = GetOutcome::RangeRefused;
+        return true;
+    }
+    if (conditions->headOnly) {
+        outcome = GetOutcome::HeadOnly; // the body stays unread: the connection goes
+        return true;
+    }
+    const auto range = parseContentRange(last.header("Content-Range"));
+    if (conditions->ranged() && code == 206 && (!range || range->first != conditions->rangeFrom)) {
+        DiscardStream scratch;
+        reader.readBody(scratch, last, kErrorBodyWaitMs, false);
+        responseDone = true;
+        outcome = GetOutcome::RangeRefused;
+        return true;
+    }
+    if (conditions->ranged() && code == 206) {
+        outcome = GetOutcome::Continued;
+    } else if (conditions->ranged()) {
+        // The whole copy came instead: it goes in from the file's start.
+        target.seek(start - conditions->rangeFrom);
+        target.setSize(start - conditions->rangeFrom);
+    }
+    readSuccessBody(reader, target);
+    return true;
 }
 
 } // namespace korvane::net

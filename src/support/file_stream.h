@@ -34,6 +34,11 @@ public:
 
 private:
     friend FileStream createFileForWriting(const std::string& path);
+    // Opens the file as createFileForWriting does but keeps what it holds (made when missing), its
+    // position at its end; an interrupt cuts it back no further than that. Throws FileError
+    // "Cannot create file ..." as createFileForWriting does.
+    FileStream openFileForContinuing(const std::string& path);
+    friend FileStream openFileForContinuing(const std::string& path);
     FileStream(std::intptr_t file, std::string path, int slot, bool regular)
         : m_file(file), m_slot(slot), m_path(std::move(path)), m_regular(regular) {}
     void releaseSlot() noexcept;
@@ -49,6 +54,10 @@ private:
 // A device or a FIFO is opened as it is, neither emptied nor locked.
 // Throws FileError "Cannot create file "<full path>". <reason>".
 FileStream createFileForWriting(const std::string& path);
+// Opens the file as createFileForWriting does but keeps what it holds (made when missing), its
+// position at its end; an interrupt cuts it back no further than that. Throws FileError
+// "Cannot create file ..." as createFileForWriting does.
+FileStream openFileForContinuing(const std::string& path);
 
 // Throws the error createFileForWriting gives for a file that cannot be created when the
 // path's last part names a device in every folder: on Windows CON, PRN, AUX, NUL, COM1-9 and

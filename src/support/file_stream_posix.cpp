@@ -116,6 +116,27 @@ FileStream createFileForWriting(const std::string& path) {
     }
 }
 
+FileStream openFileForContinuing(const std::string& path) {
+    const std::string full = fullPath(path);
+    const int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0) {
+        const int errorNumber = fd < 0 || S_ISREG(st.st_mode) ? errno : EINVAL;
+        if (fd >= 0)
+            ::close(fd);
+        throw FileError(
+            pathError("create", "file", full,
+                      fd < 0 ? osMessage(errorNumber) : lockFailureMessage(errorNumber)));
+    }
+    const int slot = claimWrittenFile(fd);
+    if (slot >= 0)
+        g_writtenFiles[slot].written = st.st_size;
+    FileStream stream(fd, full, slot, true);
+    stream.seek(st.st_size);
+    return stream;
+}
+
 FileStream::FileStream(FileStream&& other) noexcept
     : m_file(other.m_file), m_slot(other.m_slot), m_path(std::move(other.m_path)),
       m_position(other.m_position), m_regular(other.m_regular) {

@@ -176,6 +176,28 @@ FileStream createFileForWriting(const std::string& path) {
     return FileStream(file, full, claimWrittenFile(handle), true);
 }
 
+FileStream openFileForContinuing(const std::string& path) {
+    const std::string full = fullPath(path);
+    const HANDLE handle =
+        ::CreateFileW(windows::wideFromAnsi(full).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw FileError("Cannot create file \"" + full + "\". " + osMessage(lastError()));
+    LARGE_INTEGER size{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileSizeEx(handle, &size)) {
+        ::CloseHandle(handle);
+        throw FileError("Cannot create file \"" + full + "\". " + osMessage(ERROR_INVALID_NAME));
+    }
+    const int slot = claimWrittenFile(handle);
+    if (slot >= 0) {
+        std::lock_guard lock(g_writtenLock);
+        g_writtenFiles[slot].written = size.QuadPart;
+    }
+    FileStream stream(reinterpret_cast<std::intptr_t>(handle), full, slot, true);
+    stream.seek(size.QuadPart);
+    return stream;
+}
+
 FileStream::FileStream(FileStream&& other) noexcept
     : m_file(other.m_file), m_slot(other.m_slot), m_path(std::move(other.m_path)),
       m_position(other.m_position), m_regular(other.m_regular) {

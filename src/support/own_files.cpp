@@ -56,6 +56,7 @@ std::vector<std::string> ownFiles(const std::string& programFolder) {
     std::vector<std::string> files;
     for (const auto& name : shippedFiles())
         files.push_back(programFolder + name);
+    files.push_back(programFolder + kPackageStateFile);
     if (const std::string exe = executablePath(); !exe.empty())
         files.push_back(exe);
     return files;

@@ -6,9 +6,9 @@
 
 namespace korvane {
 
-// The program's own files: its executables and what the portable folder ships beside them,
-// in programFolder (which ends with a separator), and the running executable wherever it is.
-// A download or an extraction never replaces one of them.
+// The program's own files: its executables, what the portable folder ships beside them and
+// the package state file, in programFolder (which ends with a separator), and the running
+// executable wherever it is. A download or an extraction never replaces one of them.
 std::vector<std::string> ownFiles(const std::string& programFolder);
 
 // Tells whether a destination is one of a set of files: the same name in the same folder, or,
@@ -54,6 +54,8 @@ private:
 // A name as a file system that folds case compares it: ASCII letters in lower case, and the
 // few other letters that fold to one of them.
 std::string foldedName(const std::string& name);
+// The record of the packages' server copies, which the program keeps in its folder.
+inline constexpr const char* kPackageStateFile = "korvane-state.txt";
 
 // Why such a destination is refused: after an entry's name, and in "Cannot create file ...".
 inline constexpr const char* kOwnFileReason = "one of the program's own files";

@@ -585,15 +585,31 @@ int korvane_fstat(int fd, struct korvane_stat* st) {
     return fill(handleOf(fd), st) ? 0 : fail(::GetLastError());
 }
 
-int unlinkat(int folder, const char* name, int) {
+int unlinkat(int folder, const char* name, int flags) {
     Walk walk;
     if (walk.start(folder, name) != 0)
         return -1;
+    if (walk.leaf().empty())
+        return failWith((flags & AT_REMOVEDIR) ? EINVAL : EISDIR);
     Owned leaf;
+    if (flags & AT_REMOVEDIR) {
+        if (openLeaf(walk, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, leaf) != 0)
+            return -1;
+        // As rmdir(2) on a link: a reparse point is no folder to remove.
+        const ULONG attributes = nt::attributesOf(leaf.handle);
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return fail(::GetLastError());
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (nt::underWine() && !nt::listedAsOpened(walk.folder(), walk.leaf(), leaf.handle)))
+            return failWith(ENOTDIR);
+        const NTSTATUS status = nt::markDeleted(leaf.handle);
+        return status < 0 ? failStatus(status) : 0;
+    }
     // Write attributes too: a read-only file loses its bit to be removed.
-    if (walk.leaf().empty() || openLeaf(walk, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                        FILE_NON_DIRECTORY_FILE, leaf) != 0)
-        return walk.leaf().empty() ? failWith(EISDIR) : -1;
+    if (openLeaf(walk, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                 FILE_NON_DIRECTORY_FILE, leaf) != 0)
+        return -1;
     const NTSTATUS status = nt::markDeleted(leaf.handle);
     return status < 0 ? failStatus(status) : 0;
 }

@@ -39,6 +39,7 @@
 #define AT_SYMLINK_NOFOLLOW 0x100
 #define AT_SYMLINK_FOLLOW 0x400
 #define AT_EMPTY_PATH 0x1000
+#define AT_REMOVEDIR 0x200
 #define S_IFLNK 0xa000
 #define S_IFSOCK 0xc000
 #define S_ISLNK(m) (((m)&S_IFMT) == S_IFLNK)

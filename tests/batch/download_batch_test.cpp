@@ -10,6 +10,7 @@
 #include "scratch_dir.h"
 #include "support/error.h"
 #include "support/folders.h"
+#include "support/own_files.h"
 #include "test_view.h"
 #include "zip_builder.h"
 
@@ -209,7 +210,8 @@ TEST_F(DownloadBatchTest, TickedRowsAreDownloadedLoggedAndExtractedInOrder) {
         EXPECT_EQ(w.view.folder, pickedHere);
         std::vector<std::string> archives;
         for (const auto& entry : fs::directory_iterator(scratch.path())) {
-            if (entry.is_regular_file())
+            // The record of the server's copies lies beside them; no partial file is left.
+            if (entry.is_regular_file() && entry.path().filename() != kPackageStateFile)
                 archives.push_back(entry.path().filename().string());
         }
         std::sort(archives.begin(), archives.end());
@@ -276,10 +278,12 @@ TEST_F(DownloadBatchTest, AnErrorInTheMiddleEndsTheBatch) {
     struct Case {
         const char* name;
         Exchange second;
-        std::string error;      // its start
-        std::string secondFile; // what the second archive file holds
-        bool logged;            // the second row's line was written (its fetch succeeded)
-        bool barAtZero;         // the bar was reset
+        std::string error; // its start
+        // What the second archive holds, or where its fetch failed its partial file (none
+        // when nothing arrived); a failed fetch never leaves an archive.
+        std::string secondFile;
+        bool logged;    // the second row's line was written (its fetch succeeded)
+        bool barAtZero; // the bar was reset
     };
     const Case cases[] = {
         {"an error status", reply(response("404 Not Found", "<html>gone</html>")),
@@ -313,7 +317,12 @@ TEST_F(DownloadBatchTest, AnErrorInTheMiddleEndsTheBatch) {
             log.push_back("[+] Two Downloaded");
         EXPECT_EQ(w.view.log, log);
         EXPECT_EQ(readFile(programHere + "one.txt"), "1");
-        EXPECT_EQ(readFile(programHere + "2.zip"), c.secondFile);
+        const std::string second = programHere + (c.logged ? "2.zip" : "2.zip.part");
+        EXPECT_EQ(fs::exists(second), !c.secondFile.empty());
+        if (!c.secondFile.empty()) {
+            EXPECT_EQ(readFile(second), c.secondFile);
+        }
+        EXPECT_EQ(fs::exists(programHere + "2.zip"), c.logged);
         EXPECT_FALSE(fs::exists(programHere + "first.txt"));
         EXPECT_FALSE(fs::exists(programHere + "3.zip"));
         EXPECT_EQ(packages.requests().size(), 2u);

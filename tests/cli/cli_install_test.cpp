@@ -181,7 +181,12 @@ TEST_F(CliInstallTest, AMidBatchFailureEndsItWithExitCodeOne) {
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(readFile(picked + "/gpfce/README.txt"), "gpfce");
-        EXPECT_EQ(readFile(program + "/picodrive.zip"), c.body);
+        // An error status leaves no archive, and no empty one to be taken for it.
+        EXPECT_EQ(fs::exists(program + "/picodrive.zip"), !c.body.empty());
+        if (!c.body.empty()) {
+            EXPECT_EQ(readFile(program + "/picodrive.zip"), c.body);
+        }
+        EXPECT_FALSE(fs::exists(program + "/picodrive.zip.part"));
         EXPECT_FALSE(fs::exists(program + "/gngeo.zip")) << "the last row is not reached";
         EXPECT_NE(targetOf(server.requests().back()), "/packages/gngeo.zip");
     }
@@ -335,8 +340,17 @@ TEST(CliHelp, PrintsTheUsageOnStandardOutput) {
         {"extract", {"extract", "--help"}, "usage: korvane-cli extract ARCHIVE DIR\n"},
         {"install",
          {"install", "--help"},
-         "usage: korvane-cli install [--server HOST[:PORT]] [--folder DIR] [--tick NAME]... "
-         "[--untick NAME]...\n"},
+         "usage: korvane-cli install [--server HOST[:PORT]] [--folder DIR] [--changed | "
+         "--offline] [--tick NAME]... [--untick NAME]...\n"},
+        {"status",
+         {"status", "--help"},
+         "usage: korvane-cli status [--server HOST[:PORT]] [--folder DIR] [--offline] "
+         "[--verbose]\n"},
+        {"verify", {"verify", "--help"}, "usage: korvane-cli verify [--folder DIR]\n"},
+        {"repair", {"repair", "--help"}, "usage: korvane-cli repair NAME... [--folder DIR]\n"},
+        {"remove",
+         {"remove", "--help"},
+         "usage: korvane-cli remove NAME... [--folder DIR] [--keep-archive]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,7 +360,8 @@ TEST(CliHelp, PrintsTheUsageOnStandardOutput) {
         EXPECT_EQ(result.err, "");
     }
     const auto all = test::runCli({"--help"});
-    for (const char* command : {"fetch", "update", "extract", "install"})
+    for (const char* command :
+         {"fetch", "update", "extract", "install", "status", "verify", "repair", "remove"})
         EXPECT_NE(all.out.find(std::string("korvane-cli ") + command + " "), std::string::npos)
             << command;
 }

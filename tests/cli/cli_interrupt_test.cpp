@@ -79,7 +79,8 @@ protected:
         catalogue = "[items]\nStalls=1\n[FileServer]\nFileServer0=" + server.url("/pkg.zip") +
                     "\n[FileLocal]\nFileLocal0=pkg.zip\n";
         const bool fetch = std::string(c.command) == "fetch";
-        const std::string target = fetch ? dir.file("out.zip") : dir.file("program/pkg.zip");
+        // install receives the archive beside its place, which only a whole one takes.
+        const std::string target = fetch ? dir.file("out.zip") : dir.file("program/pkg.zip.part");
         fs::remove(target);
         const std::vector<std::string> args =
             fetch ? std::vector<std::string>{"fetch", server.url("/pkg.zip"), target}
@@ -96,6 +97,9 @@ protected:
         EXPECT_GE(kept.size(), kSurelyWritten);
         EXPECT_LE(kept.size(), kSent);
         EXPECT_EQ(kept.find_first_not_of('x'), std::string::npos) << "no zeros past the body";
+        if (!fetch) {
+            EXPECT_FALSE(fs::exists(dir.file("program/pkg.zip")));
+        }
     }
 
     test::ScratchDir dir;

@@ -81,7 +81,9 @@ TEST(FullDisk, DownloadFailsNamingTheArchiveAndKeepsTheGoodFiles) {
         EXPECT_EQ(readFile(program + "good.zip"), "an archive downloaded before");
         EXPECT_TRUE(batch.view.log.empty()) << "no \"Downloaded\" line for a failed download";
         EXPECT_TRUE(batch.view.messages.empty());
-        EXPECT_LE(fs::file_size(program + "pkg.zip"), body.size());
+        EXPECT_EQ(readFile(program + "pkg.zip"), "last run's pkg.zip")
+            << "kept: the new one is cut";
+        EXPECT_LE(fs::file_size(program + "pkg.zip.part"), body.size());
     }
 }
 

@@ -972,7 +972,9 @@ TEST_F(BusyWindowTest, CloseRequestDuringATransferEndsItWithTheFileCutBack) {
     EXPECT_FALSE(form->isVisible()) << "the window closes once the work has ended";
     EXPECT_TRUE(prompts.errors.isEmpty()) << "no confirmation, no error";
     EXPECT_TRUE(prompts.messages.isEmpty());
-    const std::string kept = test::readFile(programFolder() + "package.zip");
+    // Received beside the archive's place, which only a whole transfer takes.
+    const std::string kept = test::readFile(programFolder() + "package.zip.part");
+    EXPECT_FALSE(std::filesystem::exists(programFolder() + "package.zip"));
     EXPECT_GE(kept.size(), static_cast<std::size_t>(lastReport));
     EXPECT_LE(kept.size(), kSentFirst) << "cut back to the bytes received";
     EXPECT_EQ(kept, body.substr(0, kept.size()));

@@ -300,7 +300,9 @@ TEST_F(Form1Test, CloseRequestDuringATransferEndsItWithTheFileCutBack) {
             << "the program ends";
         EXPECT_TRUE(prompts.errors.empty()) << prompts.errors.front();
         EXPECT_TRUE(prompts.messages.empty()) << prompts.messages.front();
-        const std::string kept = korvane::test::readFile(programFolder() + "package.zip");
+        // Received beside the archive's place, which only a whole transfer takes.
+        const std::string kept = korvane::test::readFile(programFolder() + "package.zip.part");
+        EXPECT_FALSE(std::filesystem::exists(programFolder() + "package.zip"));
         EXPECT_GE(kept.size(), static_cast<std::size_t>(lastReport));
         EXPECT_LE(kept.size(), kSentFirst) << "cut back to the bytes received";
         EXPECT_EQ(kept, body.substr(0, kept.size()));
