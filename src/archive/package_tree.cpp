@@ -157,7 +157,7 @@ bool PackageTree::isProtected(const PackageEntry& entry) {
         return false;
     FileCheck ignored;
     const int folderFd = openFolder(entry.folder, ignored);
-    return folderFd >= 0 && m_own.covers(folderFd, entry.leaf);
+    return folderFd >= 0 && m_own.covers(folderFd, entry.leaf, m_foldsCase);
 }
 
 } // namespace korvane::archive

@@ -38,6 +38,9 @@ public:
     bool removeFolderIfEmpty(const std::string& folder);
     // Whether the entry's file is one of the program's own, which no extraction writes.
     bool isProtected(const PackageEntry& entry);
+    // Whether the base folder's names fold case, as its probe tells; until then they are taken
+    // to, so an own file in another spelling is never removed.
+    void setFoldsCase(bool folds) { m_foldsCase = folds; }
 
 private:
     // The folder opened one segment at a time, -1 with what stands in the way in check.
@@ -46,6 +49,7 @@ private:
 
     int m_baseFd = -1;
     ProtectedFiles m_own;
+    bool m_foldsCase = true;
     std::string m_cachedFolder;
     int m_cachedFd = -1;
     std::string m_removeError;

@@ -93,6 +93,7 @@ PackageFolder::PackageFolder(const std::string& folder, const std::string& progr
           std::make_unique<archive::PackageTree>(folder, ProtectedFiles(ownFiles(programFolder)))) {
     if (m_tree->exists()) {
         m_rules = archive::probeNameRules(m_tree->baseFd());
+        m_tree->setFoldsCase(m_rules.foldsCase);
         m_basePathLength = archive::folderPathLength(m_tree->baseFd());
     }
 }
