@@ -51,20 +51,17 @@ bool isSeparator(wchar_t c) {
 }
 
 // The path as the system would take it with the current folder as its working folder: a
-// relative path is joined to it, a path from the root ("\x") put on its drive; a path on
-// another drive, without its folder ("D:x"), the system resolves as it does.
+// relative path is joined to it. A path from a root ("\x"; under wine "/x" is a Linux path)
+// or on another drive without its folder ("D:x") the system resolves as it does.
 std::wstring anchored(std::wstring path) {
     const bool drive = path.size() >= 2 && path[1] == L':';
-    const bool fromRoot = !path.empty() && isSeparator(path[0]);
-    if ((drive && path.size() >= 3 && isSeparator(path[2])) ||
-        (fromRoot && path.size() >= 2 && isSeparator(path[1])))
-        return path; // "C:\x", "\\server\share", "\\?\..."
+    if ((!path.empty() && isSeparator(path[0])) ||
+        (drive && path.size() >= 3 && isSeparator(path[2])))
+        return path;
     const std::wstring current = windows::wideFromAnsi(currentFolder());
-    const bool currentHasDrive = current.size() >= 2 && current[1] == L':';
-    if (fromRoot)
-        return currentHasDrive ? current.substr(0, 2) + path : path;
     if (drive) {
-        if (!currentHasDrive || ::towupper(path[0]) != ::towupper(current[0]))
+        if (current.size() < 2 || current[1] != L':' ||
+            ::towupper(path[0]) != ::towupper(current[0]))
             return path;
         path = path.substr(2);
     }

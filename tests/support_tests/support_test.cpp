@@ -132,7 +132,7 @@ TEST(Folders, ARemovedCurrentFolderIsNamedAndEnteredAgainOnceItIsBack) {
     setCurrentFolder(folder);
     std::filesystem::remove(folder);
     EXPECT_EQ(currentFolder(), folder);
-    EXPECT_EQ(fullPath("x.ini"), folder + "/x.ini");
+    EXPECT_EQ(fullPath("x.ini"), withTrailingSeparator(folder) + "x.ini");
     std::filesystem::create_directory(folder);
     EXPECT_EQ(currentFolder(), folder);
     writeFile(fullPath("made-here"), "x");
