@@ -19,10 +19,13 @@ namespace {
 
 bool fileExists(const std::string& path) {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !path.empty() && ::stat(fullPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool folderExists(std::string path) {
+    if (path.empty())
+        return false;
+    path = fullPath(path);
     // Windows' stat takes no separator at the end, but a drive's root needs its own.
     while (path.size() > 1 && isPathSeparator(path.back()) && path[path.size() - 2] != ':')
         path.pop_back();
@@ -134,7 +137,7 @@ bool TZipMaster::enterBaseFolder() {
 void TZipMaster::runEngine(const std::string& archivePath) {
     bool stopped = false; // by WhileWaiting
     try {
-        const int baseFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int baseFd = ::open(currentFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (baseFd < 0)
             throw std::system_error(errno, std::generic_category());
         struct Close {

@@ -23,10 +23,6 @@ namespace {
 
 constexpr const char* kCatalogueError = "The catalogue file";
 
-std::string catalogueFilePath() {
-    return withTrailingSeparator(currentFolder()) + catalogue::kCatalogueFileName;
-}
-
 // A row past the end of a table (a check list filled other than by the catalogue update) has
 // no address and no name, so it fails as any unusable row does instead of escaping as
 // std::out_of_range.
@@ -280,7 +276,7 @@ BatchOutcome downloadBatch(MainView& view, net::TIdHTTP& IdHTTP1, archive::TZipM
     // to put its own program where this one starts from.
     const std::vector<std::string> ownPaths = ownFiles(programFolder);
     const ProtectedFiles own(ownPaths);
-    const std::string catalogueFile = catalogueFilePath();
+    const std::string catalogueFile = catalogue::catalogueFilePath();
     ZipMaster1.setProtectedFiles(ownPaths);
     PackageRecords records(programFolder);
     // Also when the batch ends at an error: what was downloaded until then is recorded.
@@ -302,7 +298,7 @@ BatchOutcome downloadBatch(MainView& view, net::TIdHTTP& IdHTTP1, archive::TZipM
             throw FileError(pathError("create", "file", fullPath(archivePath), kOwnFileError));
         // The catalogue file just read, and the one the next update reads: each extraction
         // makes its folder current.
-        if (ProtectedFiles({catalogueFile, catalogueFilePath()}).covers(archivePath))
+        if (ProtectedFiles({catalogueFile, catalogue::catalogueFilePath()}).covers(archivePath))
             throw FileError(pathError("create", "file", fullPath(archivePath), kCatalogueError));
         PackageFetch fetch(IdHTTP1, records, name, tableEntry(FileServerTable, r + 1), archivePath);
         const bool wanted = options.offline ? offlineRow(view, r, archivePath, outcome)

@@ -12,13 +12,9 @@
 
 namespace korvane::catalogue {
 
-namespace {
-
 std::string catalogueFilePath() {
     return withTrailingSeparator(currentFolder()) + kCatalogueFileName;
 }
-
-} // namespace
 
 void fillFromCatalogue(const TIniFile& ini, MainView& view, FileTable& FileServerTable,
                        FileTable& FileLocalTable) {

@@ -15,6 +15,8 @@ namespace korvane::catalogue {
 
 // The local copy of the catalogue, kept in the current folder.
 inline constexpr const char* kCatalogueFileName = "checklistupdate.ini";
+// Its full path in the current folder as it is now: an extraction moves the current folder.
+std::string catalogueFilePath();
 
 // The catalogue server built into the program (host, or host:port).
 std::string builtInCatalogueHost();

@@ -17,10 +17,10 @@ namespace korvane::cli {
 
 void readLocalCatalogue(MainView& view, catalogue::FileTable& FileServerTable,
                         catalogue::FileTable& FileLocalTable) {
-    if (!InputFile(catalogue::kCatalogueFileName).isOpen())
-        throw Error(
-            pathError("open", "file", fullPath(catalogue::kCatalogueFileName), osMessage(ENOENT)));
-    const catalogue::TIniFile ini(catalogue::kCatalogueFileName);
+    const std::string path = catalogue::catalogueFilePath();
+    if (!InputFile(path).isOpen())
+        throw Error(pathError("open", "file", fullPath(path), osMessage(ENOENT)));
+    const catalogue::TIniFile ini(path);
     catalogue::fillFromCatalogue(ini, view, FileServerTable, FileLocalTable);
 }
 

@@ -21,12 +21,17 @@ std::string executablePath();
 // The folder of the running executable, ending with a separator.
 std::string programFolder();
 
-// The process's working folder, without a trailing separator (except for the root). When it
-// was removed, a folder made again under its path is entered; otherwise its path is given.
-// A symbolic link put in the place of it or of a folder above it is not followed: FileError
-// "Cannot open folder "<path>". Too many levels of symbolic links" on POSIX.
+// The current folder: the folder the program was started in until setCurrentFolder names
+// another. It is a path the program holds, not the process's working folder, so no folder is
+// kept busy by it (a card can be ejected after an extraction into it). Without a trailing
+// separator (except for a root). When it was removed, its path is still given, and a folder
+// made again under it is the current one. A symbolic link put in the place of it or of a
+// folder above it is not followed: FileError "Cannot open folder "<path>". Too many levels of
+// symbolic links" on POSIX.
 std::string currentFolder();
-// Throws FileError with the operating system's reason.
+// As entering the folder would: it must be there, a folder the program may enter; its path is
+// kept with links resolved, as the system gives a working folder back. Throws FileError with
+// the operating system's reason.
 void setCurrentFolder(const std::string& folder);
 
 } // namespace korvane

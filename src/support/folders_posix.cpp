@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,10 +73,18 @@ std::string removedCurrentFolder() {
     return std::string(link.substr(0, link.size() - kMark.size()));
 }
 
-// Enters the folder at path again, one folder at a time from the root, through no symbolic
-// link: the kernel keeps the path as it was, with no link on it, so a link met now was put in
-// the place of one of its folders. 0, or the error; ELOOP for a link.
-int enterWithoutLinks(const std::string& path) {
+// The folder the program was started in, as the system keeps it: with no link on its path.
+std::string startFolder() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr)
+        return buffer.data();
+    const std::string removed = removedCurrentFolder();
+    return removed.empty() ? "." : removed;
+}
+
+// Whether the path, which had no link on it when it was taken, can be walked from the root
+// without one: 0, or the error; ELOOP where a link was put in the place of one of its folders.
+int walkWithoutLinks(const std::string& path) {
     constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::open("/", kFlags);
     for (std::size_t start = 1; fd >= 0 && start < path.size();) {
@@ -94,35 +104,47 @@ int enterWithoutLinks(const std::string& path) {
     }
     if (fd < 0)
         return errno;
-    const int entered = ::fchdir(fd) == 0 ? 0 : errno;
     ::close(fd);
-    return entered;
+    return 0;
 }
+
+// The current folder is a path the program holds, never the process's working folder, so
+// nothing keeps a folder (a card) busy after an extraction into it.
+std::mutex g_currentLock;
+std::optional<std::string> g_current;
 
 } // namespace
 
 std::string currentFolder() {
-    std::vector<char> buffer(PATH_MAX + 1);
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr)
-        return buffer.data();
-    // The folder was removed (an extraction folder deleted after a download, say). A folder
-    // made again under its path is entered afresh; otherwise its path still names it in
-    // messages, and files there fail to open.
-    const std::string removed = removedCurrentFolder();
-    if (removed.empty())
-        return ".";
-    const int entered = enterWithoutLinks(removed);
+    std::string folder;
+    {
+        std::lock_guard lock(g_currentLock);
+        if (!g_current)
+            g_current = startFolder();
+        folder = *g_current;
+    }
+    // Removed, it is still named, and a folder made again under its path is the current one.
     // A link in its place leads elsewhere: the files would land there, so nothing goes on.
-    if (entered == ELOOP)
-        throw FileError(pathError("open", "folder", removed, osMessage(ELOOP)));
-    if (entered == 0 && ::getcwd(buffer.data(), buffer.size()) != nullptr)
-        return buffer.data();
-    return removed;
+    if (folder.starts_with('/') && walkWithoutLinks(folder) == ELOOP)
+        throw FileError(pathError("open", "folder", folder, osMessage(ELOOP)));
+    return folder;
 }
 
 void setCurrentFolder(const std::string& folder) {
-    if (::chdir(folder.c_str()) != 0)
+    // As chdir(2) would enter it: a folder that is there and may be searched, known from then on
+    // by its path without links, as the system would give it back.
+    std::vector<char> buffer(PATH_MAX + 1);
+    if (::realpath(fullPath(folder).c_str(), buffer.data()) == nullptr)
         throw FileError(osMessage(errno));
+    struct stat st {};
+    if (::stat(buffer.data(), &st) != 0)
+        throw FileError(osMessage(errno));
+    if (!S_ISDIR(st.st_mode))
+        throw FileError(osMessage(ENOTDIR));
+    if (::access(buffer.data(), X_OK) != 0)
+        throw FileError(osMessage(errno));
+    std::lock_guard lock(g_currentLock);
+    g_current = buffer.data();
 }
 
 } // namespace korvane

@@ -6,6 +6,9 @@
 #include "support/os_message.h"
 #include "support/windows_text.h"
 
+#include <cwctype>
+#include <mutex>
+#include <optional>
 #include <windows.h>
 
 namespace korvane {
@@ -26,17 +29,53 @@ std::wstring fullWidePath(const std::wstring& path) {
 
 } // namespace
 
+namespace {
+
+// The current folder is a path the program holds, never the process's working folder, so
+// nothing keeps a folder (a card) open after an extraction into it.
+std::mutex g_currentLock;
+std::optional<std::string> g_current;
+
+std::string startFolder() {
+    const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(needed, L'\0');
+    const DWORD length = needed > 0 ? ::GetCurrentDirectoryW(needed, folder.data()) : 0;
+    if (length == 0 || length >= needed)
+        return ".";
+    folder.resize(length);
+    return windows::ansiPathFromWide(folder);
+}
+
+bool isSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// The path as the system would take it with the current folder as its working folder: a
+// relative path is joined to it. A path from a root ("\x"; under wine "/x" is a Linux path)
+// or on another drive without its folder ("D:x") the system resolves as it does.
+std::wstring anchored(std::wstring path) {
+    const bool drive = path.size() >= 2 && path[1] == L':';
+    if ((!path.empty() && isSeparator(path[0])) ||
+        (drive && path.size() >= 3 && isSeparator(path[2])))
+        return path;
+    const std::wstring current = windows::wideFromAnsi(currentFolder());
+    if (drive) {
+        if (current.size() < 2 || current[1] != L':' ||
+            ::towupper(path[0]) != ::towupper(current[0]))
+            return path;
+        path = path.substr(2);
+    }
+    return current.empty() || isSeparator(current.back()) ? current + path : current + L"\\" + path;
+}
+
+} // namespace
+
 std::string fullPath(const std::string& path) {
-    const std::wstring full = fullWidePath(windows::wideFromAnsi(path));
+    const std::wstring wide = windows::wideFromAnsi(path);
+    const std::wstring full = fullWidePath(wide.empty() ? wide : anchored(wide));
     if (full.empty())
         return path; // no path for it at all: opening it fails as it should
-    if (windows::fitsAnsi(full))
-        return windows::ansiFromWide(full);
-    // Only the current folder can have brought characters the code page lacks; its own form
-    // for the routines does without them.
-    const std::wstring joined =
-        fullWidePath(windows::wideFromAnsi(withTrailingSeparator(currentFolder()) + path));
-    return windows::ansiFromWide(joined.empty() ? full : joined);
+    return windows::ansiFromWide(full);
 }
 
 bool isPathSeparator(char c) {
@@ -73,28 +112,26 @@ std::string programFolder() {
 }
 
 std::string currentFolder() {
-    const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
-    std::wstring folder(needed, L'\0');
-    const DWORD length = needed > 0 ? ::GetCurrentDirectoryW(needed, folder.data()) : 0;
-    if (length == 0 || length >= needed)
-        return ".";
-    folder.resize(length);
-    return windows::ansiPathFromWide(folder);
+    std::lock_guard lock(g_currentLock);
+    if (!g_current)
+        g_current = startFolder();
+    return *g_current;
 }
 
 void setCurrentFolder(const std::string& folder) {
-    const std::wstring wide = windows::wideFromAnsi(folder);
-    if (::SetCurrentDirectoryW(wide.c_str()))
-        return;
-    const DWORD error = ::GetLastError();
-    // A system that takes no "\\?\" form for the current folder takes the plain one.
-    std::wstring plain;
-    if (wide.starts_with(L"\\\\?\\UNC\\"))
-        plain = L"\\\\" + wide.substr(8);
-    else if (wide.starts_with(L"\\\\?\\"))
-        plain = wide.substr(4);
-    if (plain.empty() || !::SetCurrentDirectoryW(plain.c_str()))
-        throw FileError(osMessage(static_cast<int>(error)));
+    // As SetCurrentDirectory would take it: a folder that is there, by its full path.
+    const std::string full = fullPath(folder);
+    const DWORD attributes = ::GetFileAttributesW(windows::wideFromAnsi(full).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        throw FileError(osMessage(static_cast<int>(::GetLastError())));
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw FileError(osMessage(ERROR_DIRECTORY));
+    std::string held = full;
+    // Without its trailing separator, as the system gives a working folder, but for a root.
+    while (held.size() > 3 && isPathSeparator(held.back()))
+        held.pop_back();
+    std::lock_guard lock(g_currentLock);
+    g_current = held;
 }
 
 } // namespace korvane

@@ -17,8 +17,7 @@ namespace {
 
 // The command's exit code, run in the scratch folder.
 int shell(const ScratchDir& dir, const std::string& command) {
-    setCurrentFolder(dir.path()); // an extraction may have left it in a folder now gone
-    const int status = std::system(command.c_str());
+    const int status = std::system(("cd '" + dir.path() + "' && " + command).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

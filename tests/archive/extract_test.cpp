@@ -138,9 +138,12 @@ TEST_F(Extract, BaseFolderBecomesTheCurrentFolderAndIsCreatedWhenMissing) {
     builder.file("a/b.txt", "b").folder("empty/");
     const std::string path = archive(builder);
 
+    const auto workingFolder = std::filesystem::current_path();
     extract(path, dir.file("new/deeper/base"));
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(currentFolder(), dir.file("new/deeper/base"));
+    // A path the program holds: the process's own working folder stays, so no folder is busy.
+    EXPECT_EQ(std::filesystem::current_path(), workingFolder);
     EXPECT_EQ(readFile(dir.file("new/deeper/base/a/b.txt")), "b");
     EXPECT_EQ(snapshot(dir.file("new/deeper/base")).at("empty").type, 'd');
     EXPECT_TRUE(zip.FSpecArgs().empty());
@@ -224,7 +227,7 @@ TEST_F(Extract, UnsafeEntriesAreNotWrittenAndTheOthersAre) {
         EXPECT_EQ(messages[0], "1 entry of \"" + dir.file("a.zip") + "\" was not extracted:\n" +
                                    row.entry.name + ": " + row.reason);
         EXPECT_FALSE(zip.lastExtractionComplete());
-        setCurrentFolder(dir.path()); // the extraction entered it; Windows removes no such folder
+        setCurrentFolder(dir.path()); // the extraction made it current
         fs::remove_all(base);
     }
 }
@@ -274,7 +277,7 @@ TEST_F(Extract, PathsPastTheSystemsLimitAreRefused) {
                                                          "\" was not extracted:\n" + row.entry +
                                                          ": " + reason});
         }
-        setCurrentFolder(dir.path()); // the extraction entered it; Windows removes no such folder
+        setCurrentFolder(dir.path()); // the extraction made it current
         fs::remove_all(base);
     }
 }

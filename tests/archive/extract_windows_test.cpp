@@ -183,7 +183,7 @@ TEST_F(WindowsExtract, AFolderThatIsALinkIsNeverWrittenThrough) {
                                 "/deeper/evil.txt: a symbolic link is "
                                 "in its path"});
         EXPECT_EQ(readFile(linked.base() + "\\fine.txt"), "fine");
-        setCurrentFolder(dir.path()); // the extraction entered it; Windows removes no such folder
+        setCurrentFolder(dir.path()); // the extraction made it current
     }
 }
 

@@ -8,6 +8,7 @@
 #include "support/error.h"
 #include "support/file_stream.h"
 #include "support/folders.h"
+#include "support/os_message.h"
 #include "test_view.h"
 
 #include "test_system.h"
@@ -279,8 +280,6 @@ TEST_F(CatalogueUpdateTest, UncreatableFileFetchesNothingAndChangesNothing) {
 // The extraction folder, current since the last download, is deleted and made again: the
 // next update goes into it, as a user who sees the folder there expects.
 TEST_F(CatalogueUpdateTest, ARemovedCurrentFolderMadeAgainIsEnteredAfresh) {
-    if (test::system::onWindows())
-        GTEST_SKIP() << "Windows cannot remove a process's current folder";
     const std::string folder = dir.file("again");
     std::filesystem::create_directory(folder);
     setCurrentFolder(folder);
@@ -290,8 +289,9 @@ TEST_F(CatalogueUpdateTest, ARemovedCurrentFolderMadeAgainIsEnteredAfresh) {
         update(gone);
         ADD_FAILURE() << "no error";
     } catch (const FileError& e) {
-        EXPECT_EQ(e.message(), "Cannot create file \"" + folder +
-                                   "/checklistupdate.ini\". No such file or directory");
+        EXPECT_EQ(e.message(), "Cannot create file \"" + withTrailingSeparator(folder) +
+                                   "checklistupdate.ini\". " +
+                                   osMessage(test::system::missingFolderError()));
     }
     std::filesystem::create_directory(folder);
     LoopbackServer back({test::reply(catalogueResponse(kThreeRows))});
@@ -305,7 +305,7 @@ TEST_F(CatalogueUpdateTest, ARemovedCurrentFolderMadeAgainIsEnteredAfresh) {
 // elsewhere: the update refuses it, and writes nothing there.
 TEST_F(CatalogueUpdateTest, ARemovedCurrentFolderBackAsALinkIsRefused) {
     if (test::system::onWindows())
-        GTEST_SKIP() << "Windows cannot remove a process's current folder";
+        GTEST_SKIP() << "the links of this test are POSIX symbolic links";
     namespace fs = std::filesystem;
     const std::string elsewhere = dir.file("elsewhere");
     fs::create_directories(elsewhere + "/inner");

@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 
 // The command's exit code, run in the scratch folder.
 int run(const std::string& folder, const std::string& command) {
-    setCurrentFolder(folder);
-    const int status = std::system(command.c_str());
+    const int status = std::system(("cd '" + folder + "' && " + command).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -112,6 +111,17 @@ TEST_F(FatExtract, ArchivesOfManyToolsLandByteForByteAsUnzipWritesThem) {
         EXPECT_EQ(ours, snapshot(card->file("unzip" + std::to_string(n))));
         EXPECT_EQ(contents(ours), contents(source));
     }
+}
+
+TEST_F(FatExtract, TheCardCanBeEjectedAfterAnExtractionIntoIt) {
+    const std::string archive = dir.file("pkg.zip");
+    writeFile(archive, ZipBuilder().file("gpfce/gpfce.gpe", "gpe").build());
+    extract(archive, card->path());
+    ASSERT_TRUE(zip.lastExtractionComplete());
+    // The catalogue file goes there next, but nothing of the program holds the card.
+    EXPECT_EQ(currentFolder(), card->path());
+    EXPECT_TRUE(card->ejectAndReinsert());
+    EXPECT_EQ(readFile(card->file("gpfce/gpfce.gpe")), "gpe");
 }
 
 TEST_F(FatExtract, TheCardIsFoundToFoldCaseAndRefuseNamesTheLocalDiskTakes) {

@@ -108,6 +108,21 @@ void FatImage::remount() {
     mount();
 }
 
+bool FatImage::ejectAndReinsert() {
+    // Busy for a moment after a file is closed: a few tries within a second.
+    bool ejected = false;
+    for (int attempt = 0; attempt < 10 && !ejected; ++attempt) {
+        ejected = run({"fusermount", "-u", m_mountPoint}) == 0;
+        if (!ejected)
+            std::this_thread::sleep_for(100ms);
+    }
+    if (ejected) {
+        unmount(); // fusefat has ended: reaped here
+        mount();
+    }
+    return ejected;
+}
+
 void FatImage::mount() {
     // As the card is mounted by hand (fusefat -o rw+), in the foreground so that it is ours.
     m_pid =

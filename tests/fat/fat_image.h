@@ -26,6 +26,9 @@ public:
     std::string file(const std::string& relative) const { return m_mountPoint + "/" + relative; }
     // Unmounts and mounts again, so what is read comes from the image and not from a cache.
     void remount();
+    // Unmounts as a user ejects a card, never lazily, and mounts it again; false when the card
+    // stayed busy (a process holds a file or its working folder there).
+    bool ejectAndReinsert();
 
 private:
     void mount();

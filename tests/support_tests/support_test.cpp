@@ -125,8 +125,6 @@ TEST(Folders, SetCurrentFolderChangesWhereRelativeFilesGo) {
 }
 
 TEST(Folders, ARemovedCurrentFolderIsNamedAndEnteredAgainOnceItIsBack) {
-    if (test::system::onWindows())
-        GTEST_SKIP() << "Windows cannot remove a process's current folder";
     ScratchDir dir;
     const std::string before = currentFolder();
     const std::string folder = dir.file("current");
@@ -134,10 +132,10 @@ TEST(Folders, ARemovedCurrentFolderIsNamedAndEnteredAgainOnceItIsBack) {
     setCurrentFolder(folder);
     std::filesystem::remove(folder);
     EXPECT_EQ(currentFolder(), folder);
-    EXPECT_EQ(fullPath("x.ini"), folder + "/x.ini");
+    EXPECT_EQ(fullPath("x.ini"), withTrailingSeparator(folder) + "x.ini");
     std::filesystem::create_directory(folder);
     EXPECT_EQ(currentFolder(), folder);
-    writeFile("made-here", "x");
+    writeFile(fullPath("made-here"), "x");
     EXPECT_EQ(readFile(folder + "/made-here"), "x") << "the new folder is the current one";
     setCurrentFolder(before);
 }
