@@ -19,7 +19,7 @@ struct TickChange {
 };
 
 struct InstallArguments {
-    std::string host = catalogue::builtInCatalogueHost();
+    std::optional<std::string> server;
     std::string folder;
     std::vector<TickChange> changes;
 };
@@ -27,8 +27,8 @@ struct InstallArguments {
 InstallArguments parseArguments(const std::vector<std::string>& args) {
     InstallArguments parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (auto server = serverOption(args, i))
-            parsed.host = std::move(*server);
+        if (auto given = serverOption(args, i))
+            parsed.server = std::move(*given);
         else if (args[i] == "--folder")
             // Once, against the folder the command started in: each extraction makes its
             // folder current, and a relative name would then lead somewhere else every row.
@@ -62,6 +62,7 @@ void changeTicks(MainView& view, const std::vector<TickChange>& changes) {
 // client, one ZIP component and one pair of tables, so every transfer can share a connection.
 int installCommand(const std::vector<std::string>& args, CommandIo& io) {
     const InstallArguments parsed = parseArguments(args);
+    const std::string host = catalogueHost(parsed.server);
 
     CliView view(io.out, io.err, io.showProgress, io.escapeOut);
     net::TIdHTTP IdHTTP1;
@@ -72,7 +73,7 @@ int installCommand(const std::vector<std::string>& args, CommandIo& io) {
     catalogue::FileTable FileLocalTable;
 
     catalogue::updateCatalogue(view, IdHTTP1, FileServerTable, FileLocalTable,
-                               catalogue::catalogueAddress(parsed.host));
+                               catalogue::catalogueAddress(host));
     changeTicks(view, parsed.changes);
     // What "Select Folder" would have put into the field; left empty, the batch fills it.
     view.setExtractionFolder(parsed.folder);

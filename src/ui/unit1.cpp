@@ -2,6 +2,8 @@
 
 #include "batch/download_batch.h"
 #include "catalogue/catalogue_update.h"
+#include "catalogue/host_setting.h"
+#include "support/error.h"
 #include "support/folders.h"
 #include "ui/classic.h"
 #include "ui/controls.h"
@@ -98,8 +100,10 @@ QLineEdit* makeEdit(QWidget* form) {
 
 } // namespace
 
-Form1Settings builtInSettings() {
-    return {catalogue::catalogueAddress(catalogue::builtInCatalogueHost()), programFolder()};
+Form1Settings startSettings(const std::optional<std::string>& server) {
+    const std::string folder = programFolder();
+    const catalogue::HostSetting host = catalogue::hostSetting(server, folder);
+    return {catalogue::catalogueAddress(host.host), folder, catalogue::problemGoingOn(host)};
 }
 
 TForm1::TForm1(Prompts& prompts, Form1Settings settings, QWidget* parent)
@@ -121,6 +125,8 @@ TForm1::TForm1(Prompts& prompts, Form1Settings settings, QWidget* parent)
     IdHTTP1.WhileWaiting = [this] { m_pump.keepAlive(); };
     ZipMaster1.WhileWaiting = [this] { m_pump.keepAlive(); };
     handle(&TForm1::FormCreate);
+    if (!m_settings.settingsProblem.empty())
+        showException(m_prompts, Error(m_settings.settingsProblem));
 }
 
 TForm1::~TForm1() = default;

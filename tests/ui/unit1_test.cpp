@@ -101,7 +101,8 @@ protected:
     // folder's "program/" folder.
     std::unique_ptr<TForm1> makeForm(const std::string& catalogueAddress = "http://127.0.0.1:1/") {
         std::filesystem::create_directories(programFolder());
-        return std::make_unique<TForm1>(prompts, Form1Settings{catalogueAddress, programFolder()});
+        return std::make_unique<TForm1>(prompts,
+                                        Form1Settings{catalogueAddress, programFolder(), {}});
     }
     std::string programFolder() const { return scratch.file("program/"); }
 
@@ -753,6 +754,15 @@ TEST_F(MainWindowTest, ErrorDisplayIsAStopBoxCaptionedKorvane) {
         QTest::keyClick(&modal, Qt::Key_Return);
     });
     real.showError("HTTP/1.1 404 Not Found.");
+}
+
+// A korvane.ini that cannot be used is named once the window is built, and the window goes on.
+TEST_F(MainWindowTest, ASettingsProblemGoesToTheErrorDisplayAtStart) {
+    const std::string problem = "Cannot use file \"/opt/k/korvane.ini\". Its Host is empty. The "
+                                "built-in catalogue host h.example is used.";
+    TForm1 form(prompts, Form1Settings{"http://127.0.0.1:1/", programFolder(), problem});
+    EXPECT_EQ(prompts.errors, QStringList{QString::fromStdString(problem)});
+    EXPECT_FALSE(form.isVisible());
 }
 
 TEST_F(MainWindowTest, AboutWindowOpensAgainAndAgain) {

@@ -67,7 +67,7 @@ protected:
     void makeForm(const std::string& catalogueAddress = "http://127.0.0.1:1/") {
         std::filesystem::create_directories(programFolder());
         form = std::make_unique<TForm1>(instance(), application().Handle(), prompts,
-                                        Form1Settings{catalogueAddress, programFolder()});
+                                        Form1Settings{catalogueAddress, programFolder(), {}});
         form->Show();
         bringToFront(form->Handle());
     }
