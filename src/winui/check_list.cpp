@@ -2,8 +2,6 @@
 
 #include "winui/window_basics.h"
 
-#include <commctrl.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -11,7 +9,7 @@
 namespace korvane::winui {
 namespace {
 
-constexpr UINT_PTR kSubclassId = 1;
+constexpr wchar_t kListProperty[] = L"Korvane.TCheckListBox";
 constexpr int kTextGap = 3; // between the check box and the text
 
 } // namespace
@@ -30,12 +28,16 @@ TCheckListBox::TCheckListBox(HWND parent, int id, RECT bounds, HFONT font) {
     RECT client;
     GetClientRect(m_handle, &client);
     SendMessageW(m_handle, LB_SETCOLUMNWIDTH, client.right, 0);
-    SetWindowSubclass(m_handle, &TCheckListBox::subclassProc, kSubclassId,
-                      reinterpret_cast<DWORD_PTR>(this));
+    SetPropW(m_handle, kListProperty, this);
+    m_listProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+        m_handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TCheckListBox::subclassProc)));
 }
 
 TCheckListBox::~TCheckListBox() {
-    RemoveWindowSubclass(m_handle, &TCheckListBox::subclassProc, kSubclassId);
+    if (IsWindow(m_handle)) {
+        SetWindowLongPtrW(m_handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_listProc));
+        RemovePropW(m_handle, kListProperty);
+    }
 }
 
 int TCheckListBox::count() const {
@@ -130,30 +132,43 @@ void TCheckListBox::drawItem(const DRAWITEMSTRUCT& item) const {
 }
 
 LRESULT CALLBACK TCheckListBox::subclassProc(HWND window, UINT message, WPARAM wParam,
-                                             LPARAM lParam, UINT_PTR, DWORD_PTR data) {
-    auto* list = reinterpret_cast<TCheckListBox*>(data);
+                                             LPARAM lParam) {
+    auto* list = static_cast<TCheckListBox*>(GetPropW(window, kListProperty));
+    if (list == nullptr)
+        return DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        // Destroyed with its parent, before this object: the list box's own procedure ends it.
+        const WNDPROC own = list->m_listProc;
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
+        RemovePropW(window, kListProperty);
+        return CallWindowProcW(own, window, message, wParam, lParam);
+    }
+    return list->listProc(message, wParam, lParam);
+}
+
+LRESULT TCheckListBox::listProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
         // The list selects the row and takes the focus first, as for any click.
-        const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
-        const int row = list->checkBoxAt(mousePoint(lParam));
+        const LRESULT result = CallWindowProcW(m_listProc, m_handle, message, wParam, lParam);
+        const int row = checkBoxAt(mousePoint(lParam));
         if (row >= 0)
-            list->toggle(row);
+            toggle(row);
         return result;
     }
     case WM_CHAR:
         if (wParam == L' ') {
-            const auto row = static_cast<int>(SendMessageW(window, LB_GETCARETINDEX, 0, 0));
-            if (row >= 0 && row < list->count())
-                list->toggle(row);
+            const auto row = static_cast<int>(SendMessageW(m_handle, LB_GETCARETINDEX, 0, 0));
+            if (row >= 0 && row < count())
+                toggle(row);
             return 0; // not a search for a row starting with a blank
         }
         break;
     default:
         break;
     }
-    return DefSubclassProc(window, message, wParam, lParam);
+    return CallWindowProcW(m_listProc, m_handle, message, wParam, lParam);
 }
 
 } // namespace korvane::winui

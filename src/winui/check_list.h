@@ -34,14 +34,18 @@ public:
     static RECT checkBoxRect(const RECT& item);
 
 private:
-    static LRESULT CALLBACK subclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                         UINT_PTR id, DWORD_PTR data);
+    // The list box's own procedure comes after ours: subclassed through the window's procedure
+    // pointer, which every version of the system has: comctl32 5.82 may not export
+    // SetWindowSubclass by name.
+    static LRESULT CALLBACK subclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT listProc(UINT message, WPARAM wParam, LPARAM lParam);
     void requireRow(int row) const;
     void toggle(int row);
     // The row whose check box holds the point (client pixels), or -1.
     int checkBoxAt(POINT point) const;
 
     HWND m_handle;
+    WNDPROC m_listProc = nullptr;
 };
 
 } // namespace korvane::winui
