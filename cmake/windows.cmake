@@ -43,6 +43,7 @@ add_subdirectory(src/cli)
 
 add_subdirectory(src/winui)
 add_subdirectory(src/app)
+add_subdirectory(bench/gui)
 include(cmake/packaging_windows.cmake)
 
 if(KORVANE_BUILD_TESTS)

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimerEvent>
 #include <qdrawutil.h>
 
 #include <algorithm>
@@ -85,21 +86,45 @@ QRect TProgressBar::fillArea() const {
 }
 
 int TProgressBar::filledLength() const {
-    const BarSetting setting = barSetting(m_maximum, m_position);
-    return static_cast<int>(static_cast<std::int64_t>(fillArea().width()) * setting.position /
-                            setting.maximum);
+    return korvane::filledLength(fillArea().width(), barSetting(m_maximum, m_position));
 }
 
 void TProgressBar::redrawIfChanged() {
-    // Called from inside a transfer, where no event loop runs: paint now or not at all.
+    // Called from inside a transfer, where no event loop runs: paint now, or from the timer.
+    if (!isVisible())
+        return;
+    const std::uint64_t since =
+        m_sinceDrawn.isValid() ? static_cast<std::uint64_t>(m_sinceDrawn.elapsed()) : kBarInterval;
+    switch (
+        barRepaint(m_drawnLength, barSetting(m_maximum, m_position), fillArea().width(), since)) {
+    case BarRepaint::none:
+        break;
+    case BarRepaint::now:
+        redrawNow();
+        break;
+    case BarRepaint::later:
+        if (!m_heldBack.isActive())
+            m_heldBack.start(static_cast<int>(kBarInterval - since), Qt::PreciseTimer, this);
+        break;
+    }
+}
+
+void TProgressBar::redrawNow() {
+    m_heldBack.stop();
     const int length = filledLength();
-    if (length == m_drawnLength || !isVisible())
+    if (length == m_drawnLength)
         return;
     const QRect area = fillArea();
     const int from = std::min(length, m_drawnLength);
     const int to = std::max(length, m_drawnLength);
     repaint(area.left() + from, area.top(), to - from, area.height());
-    m_drawnLength = length;
+}
+
+void TProgressBar::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_heldBack.timerId())
+        redrawNow();
+    else
+        QWidget::timerEvent(event);
 }
 
 // Drawn by hand rather than by the style: a styled bar costs about 0.2 ms a paint, which a
@@ -113,6 +138,7 @@ void TProgressBar::paintEvent(QPaintEvent*) {
     painter.fillRect(area.left(), area.top(), length, area.height(),
                      colours.brush(QPalette::Highlight));
     m_drawnLength = length;
+    m_sinceDrawn.start();
 }
 
 } // namespace korvane::ui

@@ -19,6 +19,7 @@ namespace {
 constexpr FormDescription kForm1{L"TForm1", "Korvane for GP2X", TCustomForm1::kClientWidth,
                                  TCustomForm1::kClientHeight, true};
 constexpr const char* kFolderTitle = "Select a folder";
+constexpr UINT_PTR kBarTimer = 1;
 
 HWND createChild(HWND parent, DWORD exStyle, const wchar_t* className, DWORD style, RECT where,
                  int id, HFONT font) {
@@ -125,6 +126,12 @@ LRESULT TCustomForm1::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         }
         break;
+    case WM_TIMER:
+        if (wParam == kBarTimer) {
+            drawProgress();
+            return 0;
+        }
+        break;
     case WM_DRAWITEM:
         if (wParam == kCheckListBox1Id) {
             CheckListBox1.drawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
@@ -189,14 +196,46 @@ void TCustomForm1::setProgressPosition(std::int64_t position) {
     showProgress();
 }
 
+namespace {
+
+int barWidth(HWND bar) {
+    RECT client;
+    GetClientRect(bar, &client);
+    return client.right;
+}
+
+} // namespace
+
 void TCustomForm1::showProgress() {
+    const std::uint64_t since = GetTickCount64() - m_barDrawn;
+    switch (barRepaint(m_barLength, barSetting(m_progressMaximum, m_progressPosition),
+                       barWidth(ProgressBar1), since)) {
+    case BarRepaint::none:
+        break;
+    case BarRepaint::now:
+        drawProgress();
+        break;
+    case BarRepaint::later:
+        // The busy pump or the message loop runs the timer.
+        if (!m_barHeldBack)
+            SetTimer(Handle(), kBarTimer, static_cast<UINT>(kBarInterval - since), nullptr);
+        m_barHeldBack = true;
+        break;
+    }
+}
+
+void TCustomForm1::drawProgress() {
+    if (m_barHeldBack)
+        KillTimer(Handle(), kBarTimer);
+    m_barHeldBack = false;
+    // The control draws itself at once on each of these, even without a message loop.
     const BarSetting setting = barSetting(m_progressMaximum, m_progressPosition);
     if (SendMessageW(ProgressBar1, PBM_GETRANGE, FALSE, 0) != setting.maximum)
         SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, setting.maximum);
     if (SendMessageW(ProgressBar1, PBM_GETPOS, 0, 0) != setting.position)
         SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(setting.position), 0);
-    // Inside a transfer no message loop runs: the bar paints now or not at all.
-    UpdateWindow(ProgressBar1);
+    m_barLength = filledLength(barWidth(ProgressBar1), setting);
+    m_barDrawn = GetTickCount64();
 }
 
 void TCustomForm1::appendLog(const std::string& line) {

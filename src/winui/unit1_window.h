@@ -92,7 +92,10 @@ protected:
     void closeRequested() override;
 
 private:
+    // The bar by the rule both windows share (barRepaint): the control is told, and so draws,
+    // only when its fill's length changes, at once or from a timer when kBarInterval is up.
     void showProgress();
+    void drawProgress();
 
     Prompts& m_prompts;
     BusyPump m_pump;
@@ -102,6 +105,9 @@ private:
     std::string m_folderBytes;
     std::int64_t m_progressMaximum = 100;
     std::int64_t m_progressPosition = 0;
+    int m_barLength = 0;          // the fill's length when the control was last told
+    std::uint64_t m_barDrawn = 0; // when, in GetTickCount64's milliseconds
+    bool m_barHeldBack = false;   // the timer runs for a change not drawn yet
 };
 
 // The folder chooser: the shell's folder browser, owned by the application window, showing the

@@ -431,9 +431,14 @@ TEST_F(MainWindowTest, LogFolderAndProgressReachTheControls) {
     // No length: an empty range, an empty bar.
     showWorkProgress(*form, -1, 5000);
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
-    // A range past INT_MAX, scaled down by 3.
+    // A range past INT_MAX, scaled down by 3; the bar was drawn just now, so this comes from
+    // the timer.
     form->setProgressMaximum(5'000'000'000);
     form->setProgressPosition(2'500'000'000);
+    ASSERT_TRUE(waitUntil([&] {
+        processMessages();
+        return SendMessageW(bar, PBM_GETPOS, 0, 0) != 0;
+    }));
     EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 1'666'666'666);
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 833'333'333);
 }
