@@ -1,5 +1,5 @@
 #include "catalogue/host_setting.h"
-#include "ui/pictures.h"
+#include "ui/classic.h"
 #include "ui/prompts.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
@@ -31,7 +31,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(kApplicationTitle);
     QApplication::setApplicationVersion(KORVANE_VERSION);
     QApplication::setDesktopFileName("korvane");
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(mainIcon())));
+    QApplication::setWindowIcon(mainWindowIcon());
 
     ModalPrompts prompts;
     std::unique_ptr<TForm1> Form1;

@@ -16,13 +16,22 @@ TSpeedButton::TSpeedButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::NoFocus);
 }
 
-void TSpeedButton::setGlyph(const QImage& glyph) {
-    m_glyph = glyph.isNull() ? QPixmap()
-                             : QPixmap::fromImage(withTransparentColour(glyph, qRgb(0, 0, 0)));
+void TSpeedButton::setGlyph(Picture glyph) {
+    m_picture = std::move(glyph);
+    drawGlyphFor(devicePixelRatioF());
     update();
 }
 
+void TSpeedButton::drawGlyphFor(qreal ratio) {
+    const QImage picture = m_picture ? m_picture(qRound(32 * ratio)) : QImage();
+    m_glyph = picture.isNull() ? QPixmap()
+                               : QPixmap::fromImage(withTransparentColour(picture, qRgb(0, 0, 0)));
+    m_glyph.setDevicePixelRatio(ratio);
+}
+
 void TSpeedButton::paintEvent(QPaintEvent*) {
+    if (m_picture && m_glyph.devicePixelRatio() != devicePixelRatioF())
+        drawGlyphFor(devicePixelRatioF());
     QStylePainter painter(this);
     QStyleOptionButton option;
     option.initFrom(this);
@@ -31,13 +40,15 @@ void TSpeedButton::paintEvent(QPaintEvent*) {
 
     const QFontMetrics metrics = fontMetrics();
     const int textWidth = metrics.horizontalAdvance(text());
-    const int glyphWidth = m_glyph.isNull() ? 0 : m_glyph.width();
+    const QSize glyphSize =
+        m_glyph.isNull() ? QSize(0, 0) : m_glyph.deviceIndependentSize().toSize();
+    const int glyphWidth = glyphSize.width();
     const int gap = glyphWidth > 0 && !text().isEmpty() ? kGlyphSpacing : 0;
     // A pressed button shifts its content by a pixel, as a raised frame pushed in does.
     const int shift = isDown() ? 1 : 0;
     int x = (width() - (glyphWidth + gap + textWidth)) / 2 + shift;
     if (glyphWidth > 0) {
-        painter.drawPixmap(x, (height() - m_glyph.height()) / 2 + shift, m_glyph);
+        painter.drawPixmap(x, (height() - glyphSize.height()) / 2 + shift, m_glyph);
         x += glyphWidth + gap;
     }
     painter.setPen(palette().color(QPalette::ButtonText));

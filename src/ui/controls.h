@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
 namespace korvane::ui {
 
@@ -19,10 +20,15 @@ class TSpeedButton : public QAbstractButton {
     Q_OBJECT
 
 public:
+    // The picture drawn for a size in device pixels (32 at a pixel ratio of 1).
+    using Picture = std::function<QImage(int size)>;
+
     explicit TSpeedButton(QWidget* parent = nullptr);
 
-    // The picture's black background is not drawn.
-    void setGlyph(const QImage& glyph);
+    // The picture's black background is not drawn. It is 32 pixels square in the layout, and
+    // drawn for the screen's pixel ratio, so it stays crisp on a scaled screen.
+    void setGlyph(Picture glyph);
+    // As painted last, at its pixel ratio; at first for the ratio of the screen.
     const QPixmap& glyph() const { return m_glyph; }
 
     static constexpr int kGlyphSpacing = 4;
@@ -31,6 +37,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void drawGlyphFor(qreal ratio);
+
+    Picture m_picture;
     QPixmap m_glyph;
 };
 

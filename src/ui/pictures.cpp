@@ -274,9 +274,11 @@ void drawLogoTagline(QPainter& p) {
     QFont small("DejaVu Sans");
     small.setStyleHint(QFont::SansSerif);
     const QRect line(kLogoTextLeft, 24, kLogoWidth - kLogoTextLeft - 6, 11);
+    // Measured on a picture of 96 dpi, not on the screen, which Qt may scale.
+    QImage unscaled(1, 1, QImage::Format_RGB888);
     for (int size = 10; size > 6; --size) {
         small.setPixelSize(size);
-        if (QFontMetrics(small).horizontalAdvance(tagline) <= line.width())
+        if (QFontMetrics(small, &unscaled).horizontalAdvance(tagline) <= line.width())
             break;
     }
     p.setFont(small);

@@ -1,5 +1,6 @@
 #include "winui/application.h"
 
+#include "winui/dpi.h"
 #include "winui/forms.h"
 #include "winui/window_basics.h"
 
@@ -45,6 +46,8 @@ bool handleTabKey(const MSG& message) {
 } // namespace
 
 TApplication::TApplication(HINSTANCE instance) : m_instance(instance) {
+    // Before the first window: a window made earlier would stay stretched by the system.
+    becomeDpiAware();
     m_comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);

@@ -1,5 +1,6 @@
 #include "winui/check_list.h"
 
+#include "winui/dpi.h"
 #include "winui/window_basics.h"
 
 #include <algorithm>
@@ -24,10 +25,7 @@ TCheckListBox::TCheckListBox(HWND parent, int id, RECT bounds, HFONT font) {
     if (m_handle == nullptr)
         throw std::runtime_error("Cannot create the check list");
     SendMessageW(m_handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    SendMessageW(m_handle, LB_SETITEMHEIGHT, 0, kLineHeight);
-    RECT client;
-    GetClientRect(m_handle, &client);
-    SendMessageW(m_handle, LB_SETCOLUMNWIDTH, client.right, 0);
+    setDpi(kDesignDpi);
     SetPropW(m_handle, kListProperty, this);
     m_listProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
         m_handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TCheckListBox::subclassProc)));
@@ -38,6 +36,15 @@ TCheckListBox::~TCheckListBox() {
         SetWindowLongPtrW(m_handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_listProc));
         RemovePropW(m_handle, kListProperty);
     }
+}
+
+void TCheckListBox::setDpi(UINT dpi) {
+    m_dpi = dpi;
+    SendMessageW(m_handle, LB_SETITEMHEIGHT, 0, scaled(kLineHeight, dpi));
+    RECT client;
+    GetClientRect(m_handle, &client);
+    SendMessageW(m_handle, LB_SETCOLUMNWIDTH, client.right, 0);
+    InvalidateRect(m_handle, nullptr, TRUE);
 }
 
 int TCheckListBox::count() const {
@@ -84,8 +91,8 @@ void TCheckListBox::toggle(int row) {
 }
 
 RECT TCheckListBox::checkBoxRect(const RECT& item) {
-    const int top = item.top + (item.bottom - item.top - kLineHeight) / 2;
-    return {item.left + 1, top, item.left + 1 + kLineHeight, top + kLineHeight};
+    const int side = item.bottom - item.top;
+    return {item.left + 1, item.top, item.left + 1 + side, item.top + side};
 }
 
 int TCheckListBox::checkBoxAt(POINT point) const {
@@ -118,13 +125,15 @@ void TCheckListBox::drawItem(const DRAWITEMSTRUCT& item) const {
         SendMessageW(m_handle, LB_GETTEXT, item.itemID, reinterpret_cast<LPARAM>(text.data()));
     RECT extent{0, 0, 0, 0};
     DrawTextW(dc, text.c_str(), -1, &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-    RECT textArea{box.right + kTextGap, r.top,
-                  std::min<LONG>(r.right, box.right + kTextGap + extent.right + 4), r.bottom};
+    const int gap = scaled(kTextGap, m_dpi);
+    RECT textArea{box.right + gap, r.top,
+                  std::min<LONG>(r.right, box.right + gap + extent.right + scaled(4, m_dpi)),
+                  r.bottom};
     const bool selected = (item.itemState & ODS_SELECTED) != 0;
     FillRect(dc, &textArea, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-    RECT textRect{textArea.left + 2, textArea.top, textArea.right, textArea.bottom};
+    RECT textRect{textArea.left + scaled(2, m_dpi), textArea.top, textArea.right, textArea.bottom};
     DrawTextW(dc, text.c_str(), -1, &textRect,
               DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     if ((item.itemState & ODS_FOCUS) != 0)

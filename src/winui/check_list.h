@@ -28,9 +28,12 @@ public:
     bool checked(int row) const;
     void setChecked(int row, bool checked);
 
+    // Rows one line of the font high at that DPI, the column the list's width.
+    void setDpi(UINT dpi);
+
     // The parent hands on WM_DRAWITEM for the list.
     void drawItem(const DRAWITEMSTRUCT& item) const;
-    // Where a row's check box stands within its item rectangle.
+    // Where a row's check box stands within its item rectangle: a square as high as the row.
     static RECT checkBoxRect(const RECT& item);
 
 private:
@@ -46,6 +49,7 @@ private:
 
     HWND m_handle;
     WNDPROC m_listProc = nullptr;
+    UINT m_dpi = 96;
 };
 
 } // namespace korvane::winui

@@ -1,5 +1,6 @@
 #include "winui/unit1_window.h"
 
+#include "winui/dpi.h"
 #include "winui/pictures.h"
 #include "winui/prompts.h"
 #include "winui/unit2.h"
@@ -40,24 +41,21 @@ TCustomForm1::TCustomForm1(HINSTANCE instance, HWND applicationWindow, Prompts& 
       ProgressBar1(createChild(Handle(), 0, PROGRESS_CLASSW, 0, bounds(16, 352, 249, 17),
                                kProgressBar1Id, Font())),
       CheckListBox1(Handle(), kCheckListBox1Id, bounds(8, 56, 425, 193), Font()),
-      SpeedButton2(bounds(8, 8, 337, 41), L"Check for updates [ ONLINE ]",
-                   loadPicture(instance, speedButtonGlyphName(2)),
-                   [this] { handle([this] { SpeedButton2Click(); }); }),
+      SpeedButton2(bounds(8, 8, 337, 41), L"Check for updates [ ONLINE ]", instance,
+                   speedButtonGlyphName(2), [this] { handle([this] { SpeedButton2Click(); }); }),
       Bevel1(bounds(8, 320, 425, 57)), Label1(Font(), 16, 336, L"Downloading Progress:"),
       Memo1(createChild(Handle(), WS_EX_CLIENTEDGE, L"EDIT",
                         WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                         bounds(8, 384, 425, 65), kMemo1Id, Font())),
-      SpeedButton1(bounds(280, 328, 145, 41), L"Download",
-                   loadPicture(instance, speedButtonGlyphName(1)),
+      SpeedButton1(bounds(280, 328, 145, 41), L"Download", instance, speedButtonGlyphName(1),
                    [this] { handle([this] { SpeedButton1Click(); }); }),
-      SpeedButton3(bounds(352, 8, 81, 41), L"About", loadPicture(instance, speedButtonGlyphName(3)),
+      SpeedButton3(bounds(352, 8, 81, 41), L"About", instance, speedButtonGlyphName(3),
                    [this] { handle([this] { SpeedButton3Click(); }); }),
       Edit1(createChild(Handle(), WS_EX_CLIENTEDGE, L"EDIT",
                         WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, bounds(16, 283, 249, 21),
                         kEdit1Id, Font())),
       Label2(Font(), 16, 264, L"Folder to extract the emulators:"),
-      SpeedButton4(bounds(280, 264, 145, 41), L"Select Folder",
-                   loadPicture(instance, speedButtonGlyphName(4)),
+      SpeedButton4(bounds(280, 264, 145, 41), L"Select Folder", instance, speedButtonGlyphName(4),
                    [this] { handle([this] { SpeedButton4Click(); }); }),
       Bevel2(bounds(8, 256, 425, 57)), m_prompts(prompts) {
     // The graphic controls in the window's creation order, which is their painting order.
@@ -69,6 +67,11 @@ TCustomForm1::TCustomForm1(HINSTANCE instance, HWND applicationWindow, Prompts& 
     addGraphicControl(Label2);
     addGraphicControl(Bevel2);
     addGraphicControl(SpeedButton4);
+    addChildWindow(ProgressBar1, bounds(16, 352, 249, 17));
+    addChildWindow(CheckListBox1.Handle(), bounds(8, 56, 425, 193));
+    addChildWindow(Memo1, bounds(8, 384, 425, 65));
+    addChildWindow(Edit1, bounds(16, 283, 249, 21));
+    applyDpi();
 
     SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, 100);
     SendMessageW(ProgressBar1, PBM_SETPOS, 0, 0);
@@ -108,6 +111,10 @@ void TCustomForm1::SpeedButton4Click() {
     setExtractionFolder(folder.value_or(std::string()));
 }
 
+void TCustomForm1::dpiApplied() {
+    CheckListBox1.setDpi(Dpi());
+}
+
 void TCustomForm1::closeRequested() {
     if (m_busy) {
         m_pump.requestClose();
@@ -122,7 +129,7 @@ LRESULT TCustomForm1::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MEASUREITEM:
         // Sent while the list is being created, before CheckListBox1 is there to ask.
         if (wParam == kCheckListBox1Id) {
-            reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = kLineHeight;
+            reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = scaled(kLineHeight, Dpi());
             return TRUE;
         }
         break;

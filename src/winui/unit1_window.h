@@ -87,6 +87,7 @@ protected:
     Prompts& prompts() { return m_prompts; }
 
     LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void dpiApplied() override;
     // Closing the main window ends the message loop, and with it the program; during a
     // handler, once its work has ended.
     void closeRequested() override;

@@ -405,6 +405,36 @@ TEST_F(MainWindowTest, SpeedButtonPictureStandsLeftOfTheCaptionWithoutItsBlack) 
     }
 }
 
+// At any scale factor (ctest runs this with QT_SCALE_FACTOR=1.5 too): the layout stays in the
+// windows' own pixels, which Qt scales, and the pictures are drawn for the screen's pixel
+// ratio from their masters rather than stretched.
+TEST_F(MainWindowTest, PicturesAreDrawnForThePixelRatio) {
+    auto form = makeForm();
+    showActive(*form);
+    const qreal ratio = form->devicePixelRatioF();
+    const int size = qRound(32 * ratio);
+    EXPECT_EQ(form->size(), QSize(441, 455));
+    const QImage shot = form->grab().toImage();
+    EXPECT_NEAR(shot.width(), 441 * ratio, 1.0);
+    EXPECT_NEAR(shot.height(), 455 * ratio, 1.0);
+    const std::pair<int, TSpeedButton*> buttons[] = {{1, form->SpeedButton1},
+                                                     {2, form->SpeedButton2},
+                                                     {3, form->SpeedButton3},
+                                                     {4, form->SpeedButton4}};
+    for (const auto& [n, button] : buttons) {
+        SCOPED_TRACE(n);
+        const QPixmap& glyph = button->glyph();
+        EXPECT_EQ(glyph.devicePixelRatio(), ratio);
+        EXPECT_EQ(glyph.deviceIndependentSize().toSize(), QSize(32, 32)) << "in the layout";
+        EXPECT_EQ(glyph.toImage().convertToFormat(QImage::Format_ARGB32),
+                  withTransparentColour(speedButtonGlyph(n, size), qRgb(0, 0, 0)));
+    }
+    TForm2 about;
+    const QPixmap logo = about.findChild<QLabel*>("Image1")->pixmap();
+    EXPECT_EQ(logo.size(), aboutLogo(qRound(ratio * 100)).size());
+    EXPECT_NEAR(logo.deviceIndependentSize().width(), 175, 1.0);
+}
+
 TEST_F(MainWindowTest, CheckListRunsInColumnsToTheRight) {
     auto form = makeForm();
     showActive(*form);

@@ -70,8 +70,11 @@ TEST_F(AboutWindowTest, ControlsStandWhereTheWindowDescriptionPutsThem) {
     EXPECT_EQ(form.palette().color(form.backgroundRole()),
               QApplication::palette().color(QPalette::Button))
         << "the background is the button face";
-    EXPECT_EQ(form.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
-              mainIcon().convertToFormat(QImage::Format_ARGB32));
+    // The icon drawn for the size the screen's pixel ratio asks (48 pixels at 1.5).
+    const QImage icon =
+        form.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(icon.width(), qRound(32 * form.devicePixelRatioF()));
+    EXPECT_EQ(icon, mainIcon(icon.width()).convertToFormat(QImage::Format_ARGB32));
 
     const std::vector<ControlRow> rows = {
         {"Bevel1", {8, 8, 241, 209}},
@@ -220,9 +223,10 @@ TEST_F(AboutWindowTest, LogoShowsTheWindowThroughItsTransparentColour) {
     auto* image = form.findChild<QLabel*>("Image1");
     ASSERT_NE(image, nullptr);
     const QImage shown = image->pixmap().toImage();
-    ASSERT_EQ(shown.size(), QSize(175, 37));
-    EXPECT_EQ(qAlpha(shown.pixel(0, 36)), 0);
-    EXPECT_EQ(qAlpha(shown.pixel(87, 18)), 255);
+    // 175 x 37 in the layout, drawn for the screen's pixel ratio.
+    ASSERT_EQ(shown.size(), aboutLogo(qRound(form.devicePixelRatioF() * 100)).size());
+    EXPECT_EQ(qAlpha(shown.pixel(0, shown.height() - 1)), 0);
+    EXPECT_EQ(qAlpha(shown.pixel(shown.width() / 2, shown.height() / 2)), 255);
     EXPECT_EQ(image->alignment(), Qt::AlignLeft | Qt::AlignTop);
 }
 

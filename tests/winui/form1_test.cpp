@@ -178,7 +178,8 @@ TEST_F(Form1Test, CheckForUpdatesThenDownloadFillTheWindow) {
     EXPECT_EQ(barPosition(*form), 0) << "emptied after the batch";
 }
 
-// The paints of a child window, and when each came, in GetTickCount64's milliseconds.
+// The paints of the progress bar: when each came, in GetTickCount64's milliseconds, and the
+// position it drew.
 class PaintLog {
 public:
     explicit PaintLog(HWND window) : m_window(window) {
@@ -191,11 +192,14 @@ public:
         s_log = nullptr;
     }
     std::vector<std::uint64_t> times;
+    std::vector<int> positions;
 
 private:
     static LRESULT CALLBACK logged(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        if (message == WM_PAINT)
+        if (message == WM_PAINT) {
             s_log->times.push_back(GetTickCount64());
+            s_log->positions.push_back(static_cast<int>(SendMessageW(window, PBM_GETPOS, 0, 0)));
+        }
         return CallWindowProcW(s_log->m_own, window, message, wParam, lParam);
     }
     static inline PaintLog* s_log = nullptr;
@@ -232,8 +236,13 @@ TEST_F(Form1Test, BarIsDrawnOnlyWhenItsFillChangesAndAtMostEvery50ms) {
     const std::size_t drawn = paints.times.size();
     EXPECT_GE(drawn, 5u) << "the bar follows the transfer";
     EXPECT_LE(drawn, 24u) << "not a paint per report or per pixel";
-    for (std::size_t i = 1; i + 1 < drawn; ++i)
-        EXPECT_GE(paints.times[i] - paints.times[i - 1], 40u) << "paints " << i - 1 << ", " << i;
+    // The ends (the full bar, then emptied after the batch) are drawn at once.
+    for (std::size_t i = 1; i < drawn; ++i) {
+        const bool atEnd = paints.positions[i] == 0 || paints.positions[i] == size;
+        EXPECT_TRUE(atEnd || paints.times[i] - paints.times[i - 1] >= 40)
+            << "paints " << i - 1 << " and " << i << ", " << paints.times[i] - paints.times[i - 1]
+            << " ms apart";
+    }
 
     // A change that comes too soon is held back, then drawn by the timer with the exact state.
     form->setProgressMaximum(1000);
