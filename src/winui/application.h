@@ -10,6 +10,7 @@ namespace korvane::winui {
 
 // The application title: the caption of both boxes and the program's name on the task bar.
 inline constexpr const char* kApplicationTitle = "Korvane";
+inline constexpr const wchar_t* kApplicationTitleW = L"Korvane";
 
 class TForm;
 

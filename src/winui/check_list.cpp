@@ -1,6 +1,7 @@
 #include "winui/check_list.h"
 
 #include "winui/dpi.h"
+#include "winui/shown_text.h"
 #include "winui/window_basics.h"
 
 #include <algorithm>
@@ -55,8 +56,9 @@ void TCheckListBox::setRows(const std::vector<std::string>& texts) {
     SendMessageW(m_handle, WM_SETREDRAW, FALSE, 0);
     SendMessageW(m_handle, LB_RESETCONTENT, 0, 0);
     for (const std::string& text : texts) {
+        const std::wstring shown = shownText(text);
         const LRESULT row =
-            SendMessageA(m_handle, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+            SendMessageW(m_handle, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));
         if (row == LB_ERR || row == LB_ERRSPACE) {
             SendMessageW(m_handle, WM_SETREDRAW, TRUE, 0);
             throw std::runtime_error("Cannot add a row to the check list");

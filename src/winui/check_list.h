@@ -22,7 +22,7 @@ public:
     HWND Handle() const { return m_handle; }
 
     int count() const;
-    // Replaces every row; the new rows start unticked. Texts are in the ANSI code page.
+    // Replaces every row; the new rows start unticked. Texts are shown by shownText's rule.
     void setRows(const std::vector<std::string>& texts);
     // Both throw std::out_of_range for a row the list does not hold.
     bool checked(int row) const;

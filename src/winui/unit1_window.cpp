@@ -1,8 +1,10 @@
 #include "winui/unit1_window.h"
 
+#include "support/windows_text.h"
 #include "winui/dpi.h"
 #include "winui/pictures.h"
 #include "winui/prompts.h"
+#include "winui/shown_text.h"
 #include "winui/unit2.h"
 #include "winui/window_basics.h"
 
@@ -107,7 +109,14 @@ void TCustomForm1::SpeedButton3Click() {
 }
 
 void TCustomForm1::SpeedButton4Click() {
-    const std::optional<std::string> folder = m_prompts.browseForFolder(kFolderTitle);
+    std::optional<std::string> folder;
+    try {
+        folder = m_prompts.browseForFolder(kFolderTitle);
+    } catch (const FolderRefused&) {
+        // No folder was chosen, as after a cancel; the error display says why.
+        setExtractionFolder({});
+        throw;
+    }
     setExtractionFolder(folder.value_or(std::string()));
 }
 
@@ -248,8 +257,8 @@ void TCustomForm1::drawProgress() {
 void TCustomForm1::appendLog(const std::string& line) {
     const int length = GetWindowTextLengthW(Memo1);
     SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(length), length);
-    const std::string text = length > 0 ? "\r\n" + line : line;
-    SendMessageA(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    const std::wstring text = (length > 0 ? L"\r\n" : L"") + shownText(line);
+    SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
     SendMessageW(Memo1, EM_SCROLLCARET, 0, 0);
 }
 
@@ -259,29 +268,59 @@ std::string TCustomForm1::extractionFolder() const {
 
 void TCustomForm1::setExtractionFolder(const std::string& folder) {
     m_folderBytes = folder;
-    SetWindowTextA(Edit1, folder.c_str());
+    SetWindowTextW(Edit1, shownText(folder).c_str());
 }
 
 void TCustomForm1::showMessage(const std::string& text) {
     m_prompts.showMessage(text);
 }
 
-std::optional<std::string> BrowseForFolder(HWND applicationWindow, const std::string& title) {
-    char path[MAX_PATH + 1]; // the display name, then the path
+namespace {
+
+// Opens the browser over the window it was asked for; it would open by its owner, the hidden
+// application window at the screen's centre, and run off a small screen.
+int CALLBACK placeBrowser(HWND dialog, UINT message, LPARAM, LPARAM over) {
+    if (message == BFFM_INITIALIZED)
+        placeOver(dialog, reinterpret_cast<HWND>(over));
+    return 0;
+}
+
+std::string refusal(const std::wstring& path) {
+    return "The folder \"" + windows::utf8FromWide(path) +
+           "\" cannot be used: its name holds characters that the system's code page (" +
+           std::to_string(GetACP()) +
+           ") cannot write, and Korvane writes paths in that code page. Choose another "
+           "folder, or one whose name holds none of them.";
+}
+
+} // namespace
+
+std::optional<std::string> BrowseForFolder(HWND applicationWindow, HWND over,
+                                           const std::string& title) {
+    char displayName[MAX_PATH + 1];
     BROWSEINFOA request;
     std::memset(&request, 0, sizeof request);
     request.hwndOwner = applicationWindow;
-    request.pszDisplayName = path;
+    request.pszDisplayName = displayName;
     request.lpszTitle = title.c_str();
     request.ulFlags = BIF_RETURNONLYFSDIRS;
+    // Only to place it: nothing is preselected.
+    request.lpfn = &placeBrowser;
+    request.lParam = reinterpret_cast<LPARAM>(over);
     PIDLIST_ABSOLUTE item = SHBrowseForFolderA(&request);
     if (item == nullptr)
         return std::nullopt;
-    const BOOL converted = SHGetPathFromIDListA(item, path);
+    // The path in full, not as the 8-bit call would give it: a best fit ("Lukasz" for
+    // "Łukasz") names another folder, which the download would then create.
+    wchar_t path[MAX_PATH + 1];
+    const BOOL converted = SHGetPathFromIDListW(item, path);
     CoTaskMemFree(item);
     if (!converted)
         return std::nullopt;
-    return std::string(path, strnlen(path, sizeof path));
+    const std::wstring folder(path, wcsnlen(path, MAX_PATH + 1));
+    if (!windows::fitsAnsi(folder))
+        throw FolderRefused(refusal(folder));
+    return windows::ansiFromWide(folder);
 }
 
 } // namespace korvane::winui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/bar_setting.h"
+#include "support/error.h"
 #include "support/main_view.h"
 #include "winui/busy_pump.h"
 #include "winui/check_list.h"
@@ -60,8 +61,8 @@ public:
     // The About window that SpeedButton3Click shows; created after this window.
     void setForm2(TForm2* form) { m_form2 = form; }
 
-    // MainView. Row texts, the log and the folder are kept as the bytes given and shown in the
-    // ANSI code page.
+    // MainView. Row texts, the log and the folder are kept as the bytes given and shown by
+    // shownText's rule, as the boxes show messages.
     int rowCount() const override;
     std::string rowText(int row) const override;
     bool isTicked(int row) const override;
@@ -111,10 +112,19 @@ private:
     bool m_barHeldBack = false;   // the timer runs for a change not drawn yet
 };
 
-// The folder chooser: the shell's folder browser, owned by the application window, showing the
-// whole namespace from the desktop down with nothing preselected, where only file-system
-// folders can be confirmed. Answers the folder's path, or nothing when the user cancelled or
-// the item has no file-system path.
-std::optional<std::string> BrowseForFolder(HWND applicationWindow, const std::string& title);
+// A folder the user chose that the program cannot take: the message says which and why.
+class FolderRefused : public Error {
+public:
+    using Error::Error;
+};
+
+// The folder chooser: the shell's folder browser, owned by the application window and opened
+// over the window `over` (wholly on its monitor), showing the whole namespace from the desktop
+// down with nothing preselected, where only file-system folders can be confirmed. Answers the
+// folder's path in the ANSI code page, or nothing when the user cancelled or the item has no
+// file-system path. A folder whose path that code page cannot write is refused (FolderRefused)
+// rather than taken as a look-alike, which would name another folder.
+std::optional<std::string> BrowseForFolder(HWND applicationWindow, HWND over,
+                                           const std::string& title);
 
 } // namespace korvane::winui
