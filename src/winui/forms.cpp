@@ -267,6 +267,7 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
             if (IsChild(m_handle, focus))
                 m_lastFocus = focus;
         } else if (HIWORD(wParam) == 0) {
+            noteActiveForm(m_handle);
             // The control that had the focus when the form was left gets it back; at first
             // the first tab stop.
             HWND target = m_lastFocus != nullptr && IsWindow(m_lastFocus) &&

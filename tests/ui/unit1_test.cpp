@@ -687,15 +687,31 @@ TEST_F(MainWindowTest, FolderBrowserOpensAtTheTopWithNothingSelected) {
     EXPECT_EQ(browser.selectedFolder(), folder);
 }
 
+// The browser opens over the window it came from, wholly on that window's screen.
 TEST_F(MainWindowTest, CancelledFolderBrowserAnswersNothing) {
-    ModalPrompts real;
-    QString title;
-    whenModal([&](QWidget& modal) {
-        title = modal.windowTitle();
-        QTest::keyClick(&modal, Qt::Key_Escape);
-    });
-    EXPECT_EQ(real.browseForFolder("Select a folder"), std::nullopt);
-    EXPECT_EQ(title, "Select a folder");
+    auto form = makeForm();
+    showActive(*form);
+    const QRect area = form->screen()->availableGeometry();
+    for (const QPoint where :
+         {area.topLeft() + QPoint(10, 10), area.bottomRight() - QPoint(60, 40)}) {
+        form->move(where);
+        QApplication::setActiveWindow(form.get());
+        ModalPrompts real;
+        QString title;
+        QRect frame;
+        whenModal([&](QWidget& modal) {
+            title = modal.windowTitle();
+            frame = modal.frameGeometry();
+            QTest::keyClick(&modal, Qt::Key_Escape);
+        });
+        EXPECT_EQ(real.browseForFolder("Select a folder"), std::nullopt);
+        EXPECT_EQ(title, "Select a folder");
+        EXPECT_TRUE(area.contains(frame)) << "wholly on the screen";
+        if (where.x() < area.center().x()) {
+            EXPECT_LE((frame.center() - form->frameGeometry().center()).manhattanLength(), 4)
+                << "over the main window";
+        }
+    }
 }
 
 TEST_F(MainWindowTest, SimpleMessageBoxClosesOnEnterAndEsc) {
