@@ -4,6 +4,7 @@
 #include "catalogue/ini_file.h"
 #include "catalogue/readable_file.h"
 #include "support/error.h"
+#include "support/input_file.h"
 
 #include <algorithm>
 
@@ -34,6 +35,14 @@ bool isPort(std::string_view text) {
         return false;
     const long port = std::stol(std::string(text.substr(significant)));
     return port >= 1 && port <= 65535;
+}
+
+// Notepad's "Unicode": the private-profile rules read 8-bit text only.
+bool savedAsUtf16(const std::string& path) {
+    const InputFile file(path);
+    char head[2] = {};
+    return file.isOpen() && file.readAt(0, head, 2) == 2 &&
+           ((head[0] == '\xff' && head[1] == '\xfe') || (head[0] == '\xfe' && head[1] == '\xff'));
 }
 
 // The problem with korvane.ini in words, after "Cannot use file "...". ".
@@ -94,7 +103,10 @@ HostSetting hostSetting(const std::optional<std::string>& server,
     if (check.state == FileCheck::State::unreadable)
         return {builtInCatalogueHost(), pathError("read", "file", path, check.reason)};
     const TIniFile ini(path);
-    const std::string problem = fileProblem(ini);
+    const std::string problem =
+        savedAsUtf16(path)
+            ? "It is saved as UTF-16 (Notepad's \"Unicode\"); save it as ANSI or UTF-8"
+            : fileProblem(ini);
     if (!problem.empty())
         return {builtInCatalogueHost(), pathError("use", "file", path, problem)};
     return {ini.readString(kSection, kKey, {}), {}};

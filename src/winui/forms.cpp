@@ -284,8 +284,12 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
         closeRequested();
         return 0;
     case WM_DPICHANGED: {
+        // Anyone may send it: a DPI no screen has, or no rectangle, changes nothing.
+        const UINT dpi = LOWORD(wParam);
+        if (lParam == 0 || dpi < kDesignDpi / 4 || dpi > kDesignDpi * 16)
+            return 0;
         const auto& suggested = *reinterpret_cast<const RECT*>(lParam);
-        changeDpi(LOWORD(wParam), {suggested.left, suggested.top});
+        changeDpi(dpi, {suggested.left, suggested.top});
         return 0;
     }
     default:

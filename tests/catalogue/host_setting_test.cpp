@@ -66,7 +66,9 @@ TEST_F(HostSettingTest, ServerOverFileOverBuiltIn) {
     EXPECT_EQ(hostSetting(std::nullopt, folder()).host, builtInCatalogueHost()) << "no file";
     EXPECT_EQ(hostSetting(std::nullopt, folder()).problem, "");
 
-    writeIni("; where the catalogue comes from\n[catalogue]\n  host = \"127.0.0.1:8080\" \n");
+    // Names ignoring case, blanks and quotes dropped, and a UTF-8 mark as Notepad writes it.
+    writeIni("\xef\xbb\xbf; where the catalogue comes from\r\n[catalogue]\r\n  host = "
+             "\"127.0.0.1:8080\" \r\n");
     const HostSetting fromFile = hostSetting(std::nullopt, folder());
     EXPECT_EQ(fromFile.host, "127.0.0.1:8080") << "read by the private-profile rules";
     EXPECT_EQ(fromFile.problem, "");
@@ -101,6 +103,8 @@ TEST_F(HostSettingTest, ADamagedFileIsNamedWithItsProblemAndTheBuiltInHostStands
         {"binary garbage", std::string("\x00\xff\x7f[\x01=\x02\n", 8),
          "It has no Host in its [Catalogue] section"},
         {"an empty host", "[Catalogue]\nHost=\n", "Its Host is empty"},
+        {"saved as UTF-16", std::string("\xff\xfe[\0C\0]\0", 8),
+         "It is saved as UTF-16 (Notepad's \"Unicode\"); save it as ANSI or UTF-8"},
         {"a bad port", "[Catalogue]\nHost=a.example:70000\n",
          "Its Host \"a.example:70000\" has no valid port (1 to 65535)"},
         {"an address", "[Catalogue]\nHost=http://a.example/\n",
