@@ -931,13 +931,20 @@ TEST_F(MainWindowTest, BarRepaintsOnlyWhenItsFillChangesAndAtMostEvery50ms) {
     const QImage afresh =
         form->ProgressBar1->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(onScreen, afresh);
+}
 
-    // A change held back is drawn by the timer once the time is up, not lost.
-    form->setProgressPosition(0);
-    counter.times.clear();
+// A change held back is drawn by the timer once the time is up, not lost.
+TEST_F(MainWindowTest, BarChangeHeldBackIsDrawnByTheTimer) {
+    auto form = makeForm();
+    showActive(*form);
+    QApplication::processEvents();
+    PaintCounter counter(*form->ProgressBar1);
     form->setProgressMaximum(1000);
+    form->setProgressPosition(999); // an end: drawn at once
+    counter.times.clear();
     form->setProgressPosition(500);
     form->setProgressPosition(600);
+    EXPECT_TRUE(counter.times.empty()) << "held back";
     QTest::qWait(100);
     EXPECT_EQ(counter.times.size(), 1u);
     EXPECT_EQ(form->ProgressBar1->filledLength(), (form->ProgressBar1->width() - 4) * 600 / 1000);
