@@ -1,9 +1,10 @@
 # The portable folder: "cpack -G TGZ" in the build folder gives korvane-VERSION-Linux.tar.gz,
-# one folder holding korvane, korvane-cli, the desktop entry with its icon, and the README.
+# one folder holding korvane, korvane-cli, the desktop entry with its icon, the example
+# settings file and the README.
 # Korvane stores the archives it downloads beside itself, so the folder is meant to be unpacked
 # somewhere the user owns. Qt 6 comes from the system.
 install(TARGETS korvane korvane-cli RUNTIME DESTINATION .)
-install(FILES README.md packaging/korvane.png DESTINATION .)
+install(FILES README.md packaging/korvane.png packaging/korvane.ini.example DESTINATION .)
 install(PROGRAMS packaging/korvane.desktop packaging/install-desktop-entry.sh DESTINATION .)
 
 set(CPACK_GENERATOR TGZ)
@@ -33,12 +34,18 @@ add_custom_target(korvane_pictures
 # The Windows resource script is only compiled on Windows; llvm-rc checks it everywhere.
 find_program(KORVANE_LLVM_RC NAMES llvm-rc llvm-rc-14)
 if(KORVANE_BUILD_TESTS AND KORVANE_LLVM_RC)
-    configure_file(src/app/korvane.rc.in ${CMAKE_BINARY_DIR}/packaging/korvane.rc @ONLY)
-    add_test(NAME version_record
-        COMMAND ${CMAKE_COMMAND} -DRC=${KORVANE_LLVM_RC}
-                -DSCRIPT=${CMAKE_BINARY_DIR}/packaging/korvane.rc
-                -DOUT=${CMAKE_BINARY_DIR}/packaging/korvane.res
-                -P ${PROJECT_SOURCE_DIR}/packaging/check_version_record.cmake)
+    include(cmake/resources.cmake)
+    korvane_resource_script(${CMAKE_BINARY_DIR}/packaging/korvane.rc korvane "Korvane for GP2X"
+                            BITMAPS)
+    korvane_resource_script(${CMAKE_BINARY_DIR}/packaging/korvane-cli.rc korvane-cli
+                            "Korvane for GP2X, command line")
+    foreach(program korvane korvane-cli)
+        add_test(NAME version_record_${program}
+            COMMAND ${CMAKE_COMMAND} -DRC=${KORVANE_LLVM_RC}
+                    -DSCRIPT=${CMAKE_BINARY_DIR}/packaging/${program}.rc
+                    -DOUT=${CMAKE_BINARY_DIR}/packaging/${program}.res -DPROGRAM=${program}
+                    -P ${PROJECT_SOURCE_DIR}/packaging/check_version_record.cmake)
+    endforeach()
 endif()
 
 if(KORVANE_BUILD_TESTS)

@@ -1,10 +1,16 @@
 # The Windows portable folder: "cpack -G ZIP" in the build folder gives
-# korvane-VERSION-Windows.zip, one folder holding korvane.exe, korvane-cli.exe and the README.
-# Both programs are linked statically and need only the system's DLLs. Korvane stores the
-# archives it downloads beside itself, so the folder is meant to be unpacked somewhere the user
-# owns.
+# korvane-VERSION-Windows.zip, one folder holding korvane.exe, korvane-cli.exe, the example
+# settings file and a README for Windows users. Both programs are linked statically and need
+# only the system's DLLs. Korvane stores the archives it downloads beside itself, so the folder
+# is meant to be unpacked somewhere the user owns.
 install(TARGETS korvane korvane-cli RUNTIME DESTINATION .)
-install(FILES README.md DESTINATION .)
+# Plain text with CR LF line ends, as Notepad of any age shows it.
+configure_file(packaging/README-windows.txt ${CMAKE_BINARY_DIR}/packaging/README.txt
+               @ONLY NEWLINE_STYLE CRLF)
+configure_file(packaging/korvane.ini.example ${CMAKE_BINARY_DIR}/packaging/korvane.ini.example
+               @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt
+              ${CMAKE_BINARY_DIR}/packaging/korvane.ini.example DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME korvane)

@@ -11,8 +11,27 @@ message(STATUS "Inflate back end: ${KORVANE_INFLATE_USED}")
 # Nor a libbz2 for mingw: bzip2 entries are reported as of an unsupported method.
 set(KORVANE_HAVE_BZIP2 OFF)
 
-set(KORVANE_SHIPPED_FILES korvane.exe korvane-cli.exe README.md)
+# korvane.ini is not shipped, but it is the program's own once the user makes it; README.md is
+# what earlier folders held, and may still stand beside the programs.
+set(KORVANE_SHIPPED_FILES korvane.exe korvane-cli.exe README.txt korvane.ini.example korvane.ini
+    README.md)
 list(JOIN KORVANE_SHIPPED_FILES "/" KORVANE_SHIPPED_FILES_TEXT)
+
+# The resource scripts: MAINICON and the version record of each program, and for the window
+# the speed buttons' pictures and the logo.
+include(cmake/resources.cmake)
+korvane_resource_script(${CMAKE_BINARY_DIR}/korvane.rc korvane "Korvane for GP2X" BITMAPS)
+korvane_resource_script(${CMAKE_BINARY_DIR}/korvane-cli.rc korvane-cli
+                        "Korvane for GP2X, command line")
+set(KORVANE_WINDOWS_RESOURCES ${CMAKE_BINARY_DIR}/korvane.rc)
+set(KORVANE_CLI_RESOURCES ${CMAKE_BINARY_DIR}/korvane-cli.rc)
+set(pictures ${KORVANE_PICTURE_FILES})
+list(TRANSFORM pictures APPEND .bmp)
+list(APPEND pictures korvane.ico)
+list(TRANSFORM pictures PREPEND ${PROJECT_SOURCE_DIR}/src/app/)
+set_source_files_properties(${KORVANE_WINDOWS_RESOURCES} PROPERTIES OBJECT_DEPENDS "${pictures}")
+set_source_files_properties(${KORVANE_CLI_RESOURCES} PROPERTIES
+    OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/app/korvane.ico)
 
 add_subdirectory(src/support)
 add_subdirectory(src/net)
@@ -22,16 +41,9 @@ add_subdirectory(src/archive)
 add_subdirectory(src/batch)
 add_subdirectory(src/cli)
 
-# The resource script: MAINICON, the speed buttons' pictures, the logo and the version record.
-configure_file(${PROJECT_SOURCE_DIR}/src/app/korvane.rc.in ${CMAKE_BINARY_DIR}/korvane.rc @ONLY)
-set(KORVANE_WINDOWS_RESOURCES ${CMAKE_BINARY_DIR}/korvane.rc)
-set(pictures korvane.ico speedbutton1.bmp speedbutton2.bmp speedbutton3.bmp speedbutton4.bmp
-             aboutlogo.bmp)
-list(TRANSFORM pictures PREPEND ${PROJECT_SOURCE_DIR}/src/app/)
-set_source_files_properties(${KORVANE_WINDOWS_RESOURCES} PROPERTIES OBJECT_DEPENDS "${pictures}")
-
 add_subdirectory(src/winui)
 add_subdirectory(src/app)
+add_subdirectory(bench/gui)
 include(cmake/packaging_windows.cmake)
 
 if(KORVANE_BUILD_TESTS)

@@ -1,5 +1,6 @@
 # Compiles the Windows resource script with llvm-rc and checks the version record it yields:
-#   cmake -DRC=llvm-rc -DSCRIPT=korvane.rc -DOUT=korvane.res -P check_version_record.cmake
+#   cmake -DRC=llvm-rc -DSCRIPT=korvane.rc -DOUT=korvane.res -DPROGRAM=korvane
+#         -P check_version_record.cmake
 cmake_minimum_required(VERSION 3.25)
 # "--" ends the options: llvm-rc takes a path such as /check/... for its /C option.
 execute_process(COMMAND ${RC} /FO ${OUT} -- ${SCRIPT} RESULT_VARIABLE failed)
@@ -28,7 +29,7 @@ string(CONCAT fixed "bd04effe00000100" "0000010000000000" "0000010000000000")
 expect("numeric file and product version 1.0.0.0" "${fixed}")
 utf16("041504E2" block)
 expect("string table for Polish, code page 1250" "${block}")
-foreach(pair "FileVersion=0.0.1.0" "ProductVersion=1.0.0.0")
+foreach(pair "FileVersion=0.0.1.0" "ProductVersion=1.0.0.0" "OriginalFilename=${PROGRAM}.exe")
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 key)
     list(GET pair 1 value)
@@ -39,6 +40,9 @@ foreach(pair "FileVersion=0.0.1.0" "ProductVersion=1.0.0.0")
 endforeach()
 utf16("Translation" translation)
 expect("translation 0x0415, 1250" "${translation}0000(0000)?1504e204")
+# The icon: a group of pictures named MAINICON.
+utf16("MAINICON" icon)
+expect("MAINICON" "${icon}")
 
 if(failures)
     message(FATAL_ERROR "the version record of ${SCRIPT} lacks:${failures}")

@@ -3,6 +3,8 @@
 // hand.
 #include "pictures.h"
 
+#include <QString>
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -29,24 +31,27 @@ int main(int argc, char** argv) {
         return 2;
     }
     QGuiApplication app(argc, argv);
-    const QImage icon = korvane::ui::mainIcon();
-    if (!writeFile(QString::fromLocal8Bit(argv[1]), korvane::ui::iconFile(icon))) {
+    using namespace korvane::ui;
+    if (!writeFile(QString::fromLocal8Bit(argv[1]), iconFile(mainIcons()))) {
         return 1;
     }
-    if (!icon.save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+    // The desktop's menus show it at many sizes: the largest master.
+    if (!mainIcon(256).save(QString::fromLocal8Bit(argv[2]), "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;
     }
-    // The Windows resource's bitmaps: the speed buttons' pictures and the About window's logo.
+    // The Windows resource's bitmaps: the speed buttons' pictures and the About window's logo,
+    // at each scale it holds masters for.
     const QString folder = QString::fromLocal8Bit(argv[3]) + '/';
-    for (int n = 1; n <= 4; ++n) {
-        const QString name = folder + QStringLiteral("speedbutton%1.bmp").arg(n);
-        if (!writeFile(name, korvane::ui::bitmapFile(korvane::ui::speedButtonGlyph(n)))) {
-            return 1;
+    for (const int percent : kPictureScales) {
+        for (int n = 1; n <= 5; ++n) {
+            const QImage picture =
+                n <= 4 ? speedButtonGlyph(n, scaledSize(32, percent)) : aboutLogo(percent);
+            const QString name = n <= 4 ? QStringLiteral("speedbutton%1").arg(n) : "aboutlogo";
+            if (!writeFile(folder + pictureFileName(name, percent), bitmapFile(picture))) {
+                return 1;
+            }
         }
-    }
-    if (!writeFile(folder + "aboutlogo.bmp", korvane::ui::bitmapFile(korvane::ui::aboutLogo()))) {
-        return 1;
     }
     return 0;
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # korvane.exe under wine against the demo catalogue, as scripts/demo.sh runs korvane-cli: a
-# local catalogue server on 127.0.0.1 serves demo/checklistupdate.txt and the demo packages;
-# korvane.exe, built for that server (in KORVANE_BUILD_DIR, default build-windows-demo), runs
-# from a program folder of its own on a private wine desktop (Xvfb). The script clicks "Check for
-# updates [ ONLINE ]", then "Download", as a person would, saves the screen as SCREENSHOT.png if
-# one is named, closes the window by its close box and lists what landed on disk.
+# local catalogue server on 127.0.0.1 serves demo/checklistupdate.txt and the demo packages.
+# The portable ZIP (built in KORVANE_BUILD_DIR, default build-windows-demo) is unpacked fresh,
+# given a korvane.ini that names that server, and korvane.exe runs from it on a private wine
+# desktop (Xvfb). The script clicks "Check for updates [ ONLINE ]", then "Download", as a person
+# would, saves the screen after each as SCREENSHOT-update.png and SCREENSHOT.png if one is
+# named, closes the window by its close box and lists what landed on disk. Then korvane-cli.exe
+# from the same folder runs "update" without --server, and "/?".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -12,7 +14,7 @@ screenshot=${1:-}
 
 scripts/install-deps.sh cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
     binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 fonts-wine xvfb x11-utils xdotool \
-    imagemagick zip python3
+    imagemagick zip unzip python3
 . scripts/wine-desktop.sh
 
 build=${KORVANE_BUILD_DIR:-build-windows-demo}
@@ -30,7 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/site/uploads" "$work/site/packages" "$work/program"
+mkdir -p "$work/site/uploads" "$work/site/packages"
 for pkg in demo/packages/*/; do
     (cd "$pkg" && zip -q -r -X "$work/site/packages/$(basename "$pkg").zip" .)
 done
@@ -41,13 +43,17 @@ for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 server=127.0.0.1:$(cat "$work/port")
 sed "s/@SERVER@/$server/g" demo/checklistupdate.txt >"$work/site/uploads/checklistupdate.txt"
 
-echo "== korvane.exe for the catalogue server $server"
+echo "== The portable ZIP, unpacked fresh, with a korvane.ini naming $server"
 cmake --no-warn-unused-cli -S . -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" -DKORVANE_BUILD_TESTS=OFF \
-    -DKORVANE_CATALOGUE_HOST="$server" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target korvane >/dev/null
-cp "$build/src/app/korvane.exe" "$work/program/"
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" -DKORVANE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-3}" --target korvane korvane-cli >/dev/null
+(cd "$build" && cpack -G ZIP >/dev/null)
+(cd "$work" && unzip -q "$build"/korvane-*-Windows.zip)
+program=$(echo "$work"/korvane-*-Windows)
+printf '[Catalogue]\r\nHost=%s\r\n' "$server" >"$program/korvane.ini"
+(cd "$program" && ls)
+mv "$program" "$work/program"
 
 wine_desktop_start "$work"
 (cd "$work/program" && exec wine korvane.exe >"$work/korvane.log" 2>&1 </dev/null) &
@@ -71,6 +77,10 @@ click() {
 echo "== Check for updates [ ONLINE ]"
 click 176 28
 sleep 3
+if [ -n "$screenshot" ]; then
+    import -window root "${screenshot%.png}-update.png"
+    echo "screenshot: ${screenshot%.png}-update.png"
+fi
 echo "== Download"
 click 352 348
 for _ in $(seq 100); do
@@ -101,3 +111,11 @@ head -5 "$work/program/checklistupdate.ini" || true
 echo
 echo "== The program folder ($work/program)"
 (cd "$work/program" && find . -type f | sort)
+
+echo
+mkdir "$work/start"
+echo "== korvane-cli.exe update, without --server, from another folder"
+(cd "$work/start" && wine "$work/program/korvane-cli.exe" update </dev/null) || echo "exit code $?"
+echo
+echo "== korvane-cli.exe /?"
+(cd "$work/start" && wine "$work/program/korvane-cli.exe" '/?' </dev/null | head -8) || true

@@ -52,16 +52,15 @@ echo "== What landed in the extraction folder ($work/extracted)"
 echo
 echo "The catalogue file: $work/checklistupdate.ini"
 
-# The window reads its catalogue host from the build, so it gets a build of its own for this
-# server; only where a display can show it.
+# The window takes the demo server from its command line; only where a display can show it.
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${KORVANE_DEMO_NO_WINDOW:-}" ]; then
-    window_build=$build-demo-window
     echo
-    echo "== Starting the window korvane (catalogue server $server); close it to end the demo"
-    cmake -S "$top" -B "$window_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DKORVANE_BUILD_TESTS=OFF -DKORVANE_CATALOGUE_HOST="$server" >/dev/null
-    cmake --build "$window_build" -j"$(nproc)" --target korvane >/dev/null
-    mkdir -p "$work/window"
-    cp "$window_build/src/app/korvane" "$work/window/"
-    (cd "$work" && "$work/window/korvane")
+    if cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-3}" --target korvane >/dev/null; then
+        echo "== Starting the window korvane --server $server; close it to end the demo"
+        mkdir -p "$work/window"
+        cp "$build/src/app/korvane" "$work/window/"
+        (cd "$work" && "$work/window/korvane" --server "$server")
+    else
+        echo "== This build has no window (KORVANE_BUILD_GUI=OFF)"
+    fi
 fi

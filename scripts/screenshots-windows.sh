@@ -3,8 +3,10 @@
 # given: the main window as it looks with the demo catalogue's rows, ticks and log lines
 # (main-window.png), with a catalogue longer than a column in the middle of a transfer
 # (main-window-columns.png), and the About window (about-window.png), each name after PREFIX if
-# one is given (docs/ holds windows-*.png beside the Qt ones). Builds in KORVANE_BUILD_DIR
-# (default build-windows) as scripts/build-windows.sh does.
+# one is given (docs/ holds windows-*.png beside the Qt ones), and PREFIXsizes.txt, every
+# window's and control's place and size as measured. KORVANE_WINE_DPI sets the wine desktop's
+# DPI (its LogPixels; default 96). Builds in KORVANE_BUILD_DIR (default build-windows) as
+# scripts/build-windows.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -22,8 +24,8 @@ scripts/install-deps.sh wine wine64 fonts-wine xvfb x11-utils imagemagick
 
 build=${KORVANE_BUILD_DIR:-build-windows}
 case $build in /*) ;; *) build=$top/$build ;; esac
-scripts/build-windows.sh >/dev/null
-cmake --build "$build" --target winui_screenshots >/dev/null
+[ -f "$build/build.ninja" ] || scripts/build-windows.sh >/dev/null
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-3}" --target winui_screenshots >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine-XXXXXX")
 cleanup() {
@@ -38,3 +40,5 @@ for name in main-window main-window-columns about-window; do
     convert "$work/$name.bmp" "$out/$prefix$name.png"
     echo "$out/$prefix$name.png"
 done
+tr -d '\r' <"$work/sizes.txt" >"$out/${prefix}sizes.txt"
+cat "$out/${prefix}sizes.txt"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots: runs the real korvane under Xvfb against a catalogue server
-# on 127.0.0.1, clicks "Check for updates [ ONLINE ]" and "Download" as a person would, and
-# captures the main window (catalogue loaded, log written) and the About window into docs/.
-# The program is built in its own folder (KORVANE_SCREENSHOT_BUILD_DIR, default
-# build-screenshots) with the catalogue server's address built in.
+# on 127.0.0.1 (named with --server), clicks "Check for updates [ ONLINE ]" and "Download" as a
+# person would, and captures the main window (catalogue loaded, log written) and the About
+# window into docs/ (KORVANE_SCREENSHOT_DIR), each name after KORVANE_SCREENSHOT_PREFIX. With
+# KORVANE_SCREENSHOT_SCALE (say 1.5) Qt scales the windows by that factor (QT_SCALE_FACTOR), as
+# on a screen of 144 dpi. The program is built in its own folder (KORVANE_SCREENSHOT_BUILD_DIR,
+# default build-screenshots).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -11,7 +13,9 @@ top=$PWD
 scripts/install-deps.sh $(grep -v '^#' scripts/build-deps.txt) python3 xvfb xdotool imagemagick
 
 build=${KORVANE_SCREENSHOT_BUILD_DIR:-build-screenshots}
-out=$top/docs
+out=${KORVANE_SCREENSHOT_DIR:-$top/docs}
+prefix=${KORVANE_SCREENSHOT_PREFIX:-}
+scale=${KORVANE_SCREENSHOT_SCALE:-1}
 mkdir -p "$out"
 
 free_port() {
@@ -24,16 +28,10 @@ s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null
 }
 
-# The port is built into the program: keep the last one while it is free, so reruns do not
-# rebuild.
-port=$(sed -n 's/^KORVANE_CATALOGUE_HOST:STRING=127\.0\.0\.1:\([0-9]*\)$/\1/p' "$build/CMakeCache.txt" 2>/dev/null || true)
-if [ -z "$port" ] || ! port_is_free "$port"; then
-    port=$(free_port)
-fi
+port=$(free_port)
 server=127.0.0.1:$port
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=OFF \
-    -DKORVANE_CATALOGUE_HOST="$server" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target korvane
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-3}" --target korvane
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-shots-XXXXXX")
 server_pid= xvfb_pid= app_pid=
@@ -63,11 +61,12 @@ display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=$display
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY QT_SCALE_FACTOR
+[ "$scale" = 1 ] || export QT_SCALE_FACTOR=$scale
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 for _ in $(seq 100); do port_is_free "$port" || break; sleep 0.1; done
 
-(cd "$work/start" && exec "$work/Korvane/korvane") >"$work/korvane.log" 2>&1 &
+(cd "$work/start" && exec "$work/Korvane/korvane" --server "$server") >"$work/korvane.log" 2>&1 &
 app_pid=$!
 
 # window_of NAME: the id of the visible top-level window of that exact caption.
@@ -82,9 +81,12 @@ window_of() {
     cat "$work/korvane.log" >&2
     return 1
 }
-# click WINDOW X Y: a left click at client coordinates of the window.
+# click WINDOW X Y: a left click at client coordinates of the window, in the layout's pixels.
 click() {
-    xdotool mousemove --window "$1" "$2" "$3" click 1
+    xdotool mousemove --window "$1" "$(scaled "$2")" "$(scaled "$3")" click 1
+}
+scaled() {
+    python3 -c "import sys; print(round(int(sys.argv[1]) * float(sys.argv[2])))" "$1" "$scale"
 }
 # wait_for CONDITION...: polls a command, up to 30 s.
 wait_for() {
@@ -118,11 +120,11 @@ archives_in_place() {
 wait_for archives_in_place
 # The batch goes on to unpack after the last download; give the window time to settle.
 sleep 2
-shoot "$main" "$out/main-window.png"
+shoot "$main" "$out/${prefix}main-window.png"
 
 # "About", then its "Close".
 click "$main" $((352 + 81 / 2)) $((8 + 41 / 2))
 about=$(window_of "About")
 sleep 1
-shoot "$about" "$out/about-window.png"
+shoot "$about" "$out/${prefix}about-window.png"
 click "$about" $((16 + 225 / 2)) $((176 + 33 / 2))

@@ -2,6 +2,7 @@
 # private X display (Xvfb) and a new wine prefix in the folder WORK, with a 1024 x 768 wine
 # desktop on which wine draws the windows' frames as Windows does; wine_desktop_stop ends both.
 # The environment (DISPLAY, WINEPREFIX, ...) is exported for the wine commands that follow.
+# KORVANE_WINE_DPI, when set, is the desktop's DPI (wine's LogPixels), 96 otherwise.
 
 wine_desktop_xvfb_pid=
 
@@ -32,6 +33,10 @@ wine_desktop_start() {
     wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 </dev/null
     wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
         >/dev/null 2>&1 </dev/null
+    if [ -n "${KORVANE_WINE_DPI:-}" ]; then
+        wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+            /d "$KORVANE_WINE_DPI" /f >/dev/null 2>&1 </dev/null
+    fi
     wineserver -w
     # The server and the desktop stay up until the end, started here with their output in logs:
     # a program would otherwise start them, and whoever reads its output wait for them to end.

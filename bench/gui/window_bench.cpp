@@ -107,8 +107,8 @@ int main(int argc, char* argv[]) {
     QApplication application(qtArgc, argv);
     QApplication::setApplicationName(korvane::ui::kApplicationTitle);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const korvane::ui::Form1Settings settings{args.size() > 1 ? args[1] : "",
-                                              korvane::programFolder()};
+    const korvane::ui::Form1Settings settings{
+        args.size() > 1 ? args[1] : "", korvane::programFolder(), {}};
 
     if (args.size() == 2 && args[0] == "show") {
         korvane::ui::ModalPrompts prompts;

@@ -1,9 +1,12 @@
 #include "cli/cli.h"
 
+#include "catalogue/catalogue_update.h"
+#include "catalogue/host_setting.h"
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
 #include "support/error.h"
 #include "support/error_display.h"
+#include "support/folders.h"
 
 #include <ostream>
 
@@ -78,13 +81,18 @@ void printHelp(std::ostream& s) {
     printUsage(s);
     for (const auto& command : kCommands)
         s << '\n' << command.name << ' ' << command.arguments << '\n' << command.description;
+    s << "\nThe catalogue host of update, install and status: --server, else Host=HOST[:PORT] in "
+         "the\n"
+         "[Catalogue] section of korvane.ini in the folder of korvane-cli, else the built-in "
+      << catalogue::builtInCatalogueHost() << ".\n";
     s << "\nExit status: 0 done, 1 failed (the message goes to stderr), 2 wrong arguments;\n"
          "install: 3 when every row was visited but entries were not written, or with\n"
          "--offline a row had no archive; verify: 3 when files are missing or changed;\n"
          "repair: 3 when files could not be written; remove: 3 when files were kept.\n"
          "status, verify, repair and remove read the catalogue file in the current folder\n"
          "(status fetches it first unless --offline) and DIR defaults to the folder of\n"
-         "korvane-cli.\n";
+         "korvane-cli.\n"
+         "--help, -h and /? print this.\n";
 }
 
 } // namespace
@@ -99,7 +107,22 @@ const std::string& optionValue(const std::vector<std::string>& args, std::size_t
 std::optional<std::string> serverOption(const std::vector<std::string>& args, std::size_t& i) {
     if (args[i] != "--server")
         return std::nullopt;
-    return optionValue(args, i, "HOST[:PORT]");
+    const std::string& host = optionValue(args, i, "HOST[:PORT]");
+    if (const auto problem = catalogue::hostProblem(host))
+        throw UsageError{"--server \"" + host + "\" " + *problem};
+    return host;
+}
+
+std::string catalogueHost(const std::optional<std::string>& server) {
+    catalogue::HostSetting setting = catalogue::hostSetting(server, programFolder());
+    // Going on with another server than the one the file was meant to name would only mislead.
+    if (!setting.problem.empty())
+        throw Error(setting.problem);
+    return setting.host;
+}
+
+bool isHelp(const std::string& arg) {
+    return arg == "--help" || arg == "-h" || arg == "/?";
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -107,7 +130,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     CommandIo io{out, err, terminals.err, terminals.out};
     const Command* command = nullptr;
     try {
-        if (!args.empty() && (args.front() == "--help" || args.front() == "-h")) {
+        if (!args.empty() && isHelp(args.front())) {
             printHelp(out);
             return 0;
         }
@@ -120,7 +143,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (command == nullptr)
             throw UsageError{args.empty() ? "no command given"
                                           : "unknown command: " + args.front()};
-        if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h")) {
+        if (args.size() >= 2 && isHelp(args[1])) {
             printUsageLine(out, *command, kUsagePrefix);
             out << '\n' << command->description;
             return 0;

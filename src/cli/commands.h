@@ -25,7 +25,13 @@ struct UsageError {
 const std::string& optionValue(const std::vector<std::string>& args, std::size_t& i,
                                const char* what);
 // "--server HOST[:PORT]" at args[i]: its host, moving i onto it; nothing for another argument.
+// A host that is not HOST[:PORT] is a usage error.
 std::optional<std::string> serverOption(const std::vector<std::string>& args, std::size_t& i);
+// The catalogue host of a run: the --server given, else korvane.ini's in the program folder,
+// else the built-in one. A korvane.ini that cannot be used fails as korvane::Error, naming it.
+std::string catalogueHost(const std::optional<std::string>& server);
+// --help, -h, or /? as Windows programs take it.
+bool isHelp(const std::string& arg);
 
 // Each takes the arguments after its own name and returns the exit code; failures leave as
 // korvane::Error, which run() prints as the error display would show it.

@@ -20,7 +20,7 @@ struct TickChange {
 };
 
 struct InstallArguments {
-    std::string host = catalogue::builtInCatalogueHost();
+    std::optional<std::string> server;
     std::string folder;
     std::vector<TickChange> changes;
     batch::BatchOptions options;
@@ -29,8 +29,8 @@ struct InstallArguments {
 InstallArguments parseArguments(const std::vector<std::string>& args) {
     InstallArguments parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (auto server = serverOption(args, i))
-            parsed.host = std::move(*server);
+        if (auto given = serverOption(args, i))
+            parsed.server = std::move(*given);
         else if (args[i] == "--folder")
             // Once, against the folder the command started in: each extraction makes its
             // folder current, and a relative name would then lead somewhere else every row.
@@ -83,7 +83,7 @@ int installCommand(const std::vector<std::string>& args, CommandIo& io) {
         readLocalCatalogue(view, FileServerTable, FileLocalTable);
     else
         catalogue::updateCatalogue(view, IdHTTP1, FileServerTable, FileLocalTable,
-                                   catalogue::catalogueAddress(parsed.host));
+                                   catalogue::catalogueAddress(catalogueHost(parsed.server)));
     changeTicks(view, parsed.changes);
     // What "Select Folder" would have put into the field; left empty, the batch fills it.
     view.setExtractionFolder(parsed.folder);

@@ -13,6 +13,7 @@
 #include "support/error_display.h"
 #include "support/folders.h"
 
+#include <optional>
 #include <ostream>
 #include <utility>
 
@@ -20,7 +21,7 @@ namespace korvane::cli {
 namespace {
 
 struct StatusArguments {
-    std::string host = catalogue::builtInCatalogueHost();
+    std::optional<std::string> server;
     std::string folder;
     bool offline = false;
     bool verbose = false;
@@ -29,8 +30,8 @@ struct StatusArguments {
 StatusArguments parseStatus(const std::vector<std::string>& args) {
     StatusArguments parsed;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (auto server = serverOption(args, i))
-            parsed.host = std::move(*server);
+        if (auto given = serverOption(args, i))
+            parsed.server = std::move(*given);
         else if (args[i] == "--folder")
             parsed.folder = fullPath(optionValue(args, i, "DIR"));
         else if (args[i] == "--offline")
@@ -77,7 +78,7 @@ int statusCommand(const std::vector<std::string>& args, CommandIo& io) {
         readLocalCatalogue(view, FileServerTable, FileLocalTable);
     else
         catalogue::updateCatalogue(view, IdHTTP1, FileServerTable, FileLocalTable,
-                                   catalogue::catalogueAddress(parsed.host));
+                                   catalogue::catalogueAddress(catalogueHost(parsed.server)));
     IdHTTP1.OnWork = nullptr; // only heads follow
 
     const batch::PackageRecords records(programFolder());

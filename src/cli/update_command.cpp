@@ -12,16 +12,17 @@
 namespace korvane::cli {
 
 int updateCommand(const std::vector<std::string>& args, CommandIo& io) {
-    std::string host = catalogue::builtInCatalogueHost();
+    std::optional<std::string> server;
     bool verbose = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--verbose")
             verbose = true;
-        else if (auto server = serverOption(args, i))
-            host = std::move(*server);
+        else if (auto given = serverOption(args, i))
+            server = std::move(*given);
         else
             throw UsageError{"update: unexpected argument: " + args[i]};
     }
+    const std::string host = catalogueHost(server);
 
     CliView view(io.out, io.err, io.showProgress, io.escapeOut);
     net::TIdHTTP IdHTTP1;

@@ -31,11 +31,18 @@ QColor threeDLight(const QColor& buttonFace) {
 void setUpForm(QWidget& form, const FormDescription& description) {
     form.setObjectName(QLatin1String(description.name));
     form.setWindowTitle(QString::fromUtf8(description.caption));
-    form.setWindowIcon(QIcon(QPixmap::fromImage(mainIcon())));
+    form.setWindowIcon(mainWindowIcon());
     form.setFixedSize(description.clientSize);
     form.setFont(classicFont());
     form.setBackgroundRole(QPalette::Button);
     form.setAutoFillBackground(true);
+}
+
+QIcon mainWindowIcon() {
+    QIcon icon;
+    for (const QImage& picture : mainIcons())
+        icon.addPixmap(QPixmap::fromImage(picture));
+    return icon;
 }
 
 void centreOnScreen(QWidget& window, const QScreen* screen) {
@@ -47,13 +54,13 @@ void centreOnScreen(QWidget& window, const QScreen* screen) {
 }
 
 TSpeedButton* makeSpeedButton(QWidget* parent, const char* name, const QRect& geometry,
-                              const char* caption, const QImage& glyph) {
+                              const char* caption, int glyph) {
     auto* button = new TSpeedButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setGeometry(geometry);
     button->setText(QString::fromUtf8(caption));
-    if (!glyph.isNull())
-        button->setGlyph(glyph);
+    if (glyph != 0)
+        button->setGlyph([glyph](int size) { return speedButtonGlyph(glyph, size); });
     return button;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -32,12 +33,15 @@ struct FormDescription {
 // classic font, and the button face behind every control.
 void setUpForm(QWidget& form, const FormDescription& description);
 
+// MAINICON at every size it is drawn for: the window system takes the one it needs.
+QIcon mainWindowIcon();
 // Moves the window so that its frame is centred in the screen's free area; no screen, no move.
 void centreOnScreen(QWidget& window, const QScreen* screen);
 
 // The designed controls, each under its object name at its place.
+// glyph: the picture of SpeedButton<n> (pictures.h), none for 0.
 TSpeedButton* makeSpeedButton(QWidget* parent, const char* name, const QRect& geometry,
-                              const char* caption, const QImage& glyph = {});
+                              const char* caption, int glyph = 0);
 TBevel* makeBevel(QWidget* parent, const char* name, const QRect& geometry);
 // A label sized to its text, one line high.
 QLabel* makeLabel(QWidget* parent, const char* name, QPoint topLeft, const char* text);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimerEvent>
 #include <qdrawutil.h>
 
 #include <algorithm>
@@ -15,13 +16,22 @@ TSpeedButton::TSpeedButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::NoFocus);
 }
 
-void TSpeedButton::setGlyph(const QImage& glyph) {
-    m_glyph = glyph.isNull() ? QPixmap()
-                             : QPixmap::fromImage(withTransparentColour(glyph, qRgb(0, 0, 0)));
+void TSpeedButton::setGlyph(Picture glyph) {
+    m_picture = std::move(glyph);
+    drawGlyphFor(devicePixelRatioF());
     update();
 }
 
+void TSpeedButton::drawGlyphFor(qreal ratio) {
+    const QImage picture = m_picture ? m_picture(qRound(32 * ratio)) : QImage();
+    m_glyph = picture.isNull() ? QPixmap()
+                               : QPixmap::fromImage(withTransparentColour(picture, qRgb(0, 0, 0)));
+    m_glyph.setDevicePixelRatio(ratio);
+}
+
 void TSpeedButton::paintEvent(QPaintEvent*) {
+    if (m_picture && m_glyph.devicePixelRatio() != devicePixelRatioF())
+        drawGlyphFor(devicePixelRatioF());
     QStylePainter painter(this);
     QStyleOptionButton option;
     option.initFrom(this);
@@ -30,13 +40,15 @@ void TSpeedButton::paintEvent(QPaintEvent*) {
 
     const QFontMetrics metrics = fontMetrics();
     const int textWidth = metrics.horizontalAdvance(text());
-    const int glyphWidth = m_glyph.isNull() ? 0 : m_glyph.width();
+    const QSize glyphSize =
+        m_glyph.isNull() ? QSize(0, 0) : m_glyph.deviceIndependentSize().toSize();
+    const int glyphWidth = glyphSize.width();
     const int gap = glyphWidth > 0 && !text().isEmpty() ? kGlyphSpacing : 0;
     // A pressed button shifts its content by a pixel, as a raised frame pushed in does.
     const int shift = isDown() ? 1 : 0;
     int x = (width() - (glyphWidth + gap + textWidth)) / 2 + shift;
     if (glyphWidth > 0) {
-        painter.drawPixmap(x, (height() - m_glyph.height()) / 2 + shift, m_glyph);
+        painter.drawPixmap(x, (height() - glyphSize.height()) / 2 + shift, m_glyph);
         x += glyphWidth + gap;
     }
     painter.setPen(palette().color(QPalette::ButtonText));
@@ -85,21 +97,45 @@ QRect TProgressBar::fillArea() const {
 }
 
 int TProgressBar::filledLength() const {
-    const BarSetting setting = barSetting(m_maximum, m_position);
-    return static_cast<int>(static_cast<std::int64_t>(fillArea().width()) * setting.position /
-                            setting.maximum);
+    return korvane::filledLength(fillArea().width(), barSetting(m_maximum, m_position));
 }
 
 void TProgressBar::redrawIfChanged() {
-    // Called from inside a transfer, where no event loop runs: paint now or not at all.
+    // Called from inside a transfer, where no event loop runs: paint now, or from the timer.
+    if (!isVisible())
+        return;
+    const std::uint64_t since =
+        m_sinceDrawn.isValid() ? static_cast<std::uint64_t>(m_sinceDrawn.elapsed()) : kBarInterval;
+    switch (
+        barRepaint(m_drawnLength, barSetting(m_maximum, m_position), fillArea().width(), since)) {
+    case BarRepaint::none:
+        break;
+    case BarRepaint::now:
+        redrawNow();
+        break;
+    case BarRepaint::later:
+        if (!m_heldBack.isActive())
+            m_heldBack.start(static_cast<int>(kBarInterval - since), Qt::PreciseTimer, this);
+        break;
+    }
+}
+
+void TProgressBar::redrawNow() {
+    m_heldBack.stop();
     const int length = filledLength();
-    if (length == m_drawnLength || !isVisible())
+    if (length == m_drawnLength)
         return;
     const QRect area = fillArea();
     const int from = std::min(length, m_drawnLength);
     const int to = std::max(length, m_drawnLength);
     repaint(area.left() + from, area.top(), to - from, area.height());
-    m_drawnLength = length;
+}
+
+void TProgressBar::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_heldBack.timerId())
+        redrawNow();
+    else
+        QWidget::timerEvent(event);
 }
 
 // Drawn by hand rather than by the style: a styled bar costs about 0.2 ms a paint, which a
@@ -113,6 +149,7 @@ void TProgressBar::paintEvent(QPaintEvent*) {
     painter.fillRect(area.left(), area.top(), length, area.height(),
                      colours.brush(QPalette::Highlight));
     m_drawnLength = length;
+    m_sinceDrawn.start();
 }
 
 } // namespace korvane::ui

@@ -1,5 +1,6 @@
 #include "ui/pictures.h"
 
+#include <QBuffer>
 #include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
@@ -13,10 +14,16 @@ namespace {
 
 constexpr int kGlyphSize = 32;
 
-QImage blankGlyph() {
-    QImage image(kGlyphSize, kGlyphSize, QImage::Format_RGB888);
+QImage blankGlyph(int size) {
+    QImage image(size, size, QImage::Format_RGB888);
     image.fill(Qt::black);
     return image;
+}
+
+// The pictures are drawn on a 32-pixel grid; a larger master is the same drawing scaled.
+void scaleTo(QPainter& p, int size) {
+    if (size != kGlyphSize)
+        p.scale(size / double(kGlyphSize), size / double(kGlyphSize));
 }
 
 // Outlines are a very dark colour, never pure black: black is the background the buttons drop.
@@ -34,9 +41,10 @@ void drawTextLines(QPainter& p, int left, int top, int right, int rows, int step
 }
 
 // A tilted sheet of paper with lines of text.
-QImage drawUpdateSheet() {
-    QImage image = blankGlyph();
+QImage drawUpdateSheet(int size) {
+    QImage image = blankGlyph(size);
     QPainter p(&image);
+    scaleTo(p, size);
     p.setRenderHint(QPainter::Antialiasing);
     p.translate(16, 16);
     p.rotate(-18);
@@ -55,9 +63,10 @@ QImage drawUpdateSheet() {
 }
 
 // A closed cardboard box, seen from above and to the left.
-QImage drawClosedBox() {
-    QImage image = blankGlyph();
+QImage drawClosedBox(int size) {
+    QImage image = blankGlyph(size);
     QPainter p(&image);
+    scaleTo(p, size);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor outline(70, 42, 14);
     p.setPen(QPen(outline, 1));
@@ -81,9 +90,10 @@ QImage drawClosedBox() {
 }
 
 // A sheet of paper with lines of text and a pencil lying across it.
-QImage drawSheetAndPencil() {
-    QImage image = blankGlyph();
+QImage drawSheetAndPencil(int size) {
+    QImage image = blankGlyph(size);
     QPainter p(&image);
+    scaleTo(p, size);
     p.setRenderHint(QPainter::Antialiasing, false);
     // The sheet with a folded corner.
     const QPolygon sheet({{5, 2}, {20, 2}, {25, 7}, {25, 29}, {5, 29}});
@@ -116,9 +126,10 @@ QImage drawSheetAndPencil() {
 }
 
 // An open folder holding a sheet of paper.
-QImage drawOpenFolder() {
-    QImage image = blankGlyph();
+QImage drawOpenFolder(int size) {
+    QImage image = blankGlyph(size);
     QPainter p(&image);
+    scaleTo(p, size);
     p.setRenderHint(QPainter::Antialiasing, false);
     const QColor outline(110, 80, 10);
     // The back of the folder with its tab.
@@ -263,9 +274,11 @@ void drawLogoTagline(QPainter& p) {
     QFont small("DejaVu Sans");
     small.setStyleHint(QFont::SansSerif);
     const QRect line(kLogoTextLeft, 24, kLogoWidth - kLogoTextLeft - 6, 11);
+    // Measured on a picture of 96 dpi, not on the screen, which Qt may scale.
+    QImage unscaled(1, 1, QImage::Format_RGB888);
     for (int size = 10; size > 6; --size) {
         small.setPixelSize(size);
-        if (QFontMetrics(small).horizontalAdvance(tagline) <= line.width())
+        if (QFontMetrics(small, &unscaled).horizontalAdvance(tagline) <= line.width())
             break;
     }
     p.setFont(small);
@@ -336,11 +349,12 @@ void putMaskRows(QByteArray& out, const QImage& image, int rowSize) {
 
 } // namespace
 
-QImage mainIcon() {
-    QImage image(kGlyphSize, kGlyphSize, QImage::Format_ARGB32);
+QImage mainIcon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
+        scaleTo(p, size);
         p.setRenderHint(QPainter::Antialiasing);
         drawConsoleBody(p);
         drawConsoleScreen(p);
@@ -350,58 +364,95 @@ QImage mainIcon() {
     return image;
 }
 
-QImage speedButtonGlyph(int n) {
+QImage speedButtonGlyph(int n, int size) {
     switch (n) {
     case 1:
-        return drawClosedBox();
+        return drawClosedBox(size);
     case 2:
-        return drawUpdateSheet();
+        return drawUpdateSheet(size);
     case 3:
-        return drawSheetAndPencil();
+        return drawSheetAndPencil(size);
     case 4:
-        return drawOpenFolder();
+        return drawOpenFolder(size);
     default:
         return {};
     }
 }
 
-QImage aboutLogo() {
-    QImage image(kLogoWidth, kLogoHeight, QImage::Format_RGB888);
+int scaledSize(int size, int percent) {
+    return (size * percent + 50) / 100;
+}
+
+QString pictureFileName(const QString& name, int percent) {
+    return percent == 100 ? name + ".bmp" : QStringLiteral("%1_%2.bmp").arg(name).arg(percent);
+}
+
+QImage aboutLogo(int percent) {
+    QImage image(scaledSize(kLogoWidth, percent), scaledSize(kLogoHeight, percent),
+                 QImage::Format_RGB888);
     image.fill(kLogoKey);
     QPainter p(&image);
+    p.scale(image.width() / double(kLogoWidth), image.height() / double(kLogoHeight));
     drawLogoPlate(p);
-    // The console drawn small at the left end.
-    p.drawImage(QPoint(3, 2), mainIcon());
+    // The console drawn small at the left end, from its own master.
+    const QTransform logoScale = p.transform();
+    p.resetTransform();
+    p.drawImage(logoScale.map(QPoint(3, 2)), mainIcon(scaledSize(kGlyphSize, percent)));
+    p.setTransform(logoScale);
     drawLogoName(p);
     drawLogoTagline(p);
     return image;
 }
 
-QByteArray iconFile(const QImage& icon) {
-    const QImage image = icon.convertToFormat(QImage::Format_ARGB32);
-    const int w = image.width();
-    const int h = image.height();
-    const int maskRow = ((w + 31) / 32) * 4;
-    const int imageSize = colourRowSize(w) * h + maskRow * h;
-
+QByteArray iconFile(const QList<QImage>& icons) {
+    // Each picture's data: 24-bit colour and a 1-bit mask, or from 256 pixels a PNG image, as
+    // icon files have held them since Windows Vista.
+    QList<QByteArray> pictures;
+    for (const QImage& icon : icons) {
+        const QImage image = icon.convertToFormat(QImage::Format_ARGB32);
+        QByteArray data;
+        if (image.width() >= 256) {
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+        } else {
+            const int maskRow = ((image.width() + 31) / 32) * 4;
+            const int imageSize =
+                colourRowSize(image.width()) * image.height() + maskRow * image.height();
+            // The bitmap header counts the colour rows and the mask rows together.
+            putInfoHeader(data, image.width(), image.height() * 2, imageSize, 0);
+            putColourRows(data, image);
+            putMaskRows(data, image, maskRow);
+        }
+        pictures.append(data);
+    }
     QByteArray out;
-    // The directory with its one entry; 256 is stored as 0.
     put16(out, 0);
     put16(out, 1);
-    put16(out, 1);
-    out.append(static_cast<char>(w & 0xff));
-    out.append(static_cast<char>(h & 0xff));
-    out.append('\0');
-    out.append('\0');
-    put16(out, 1);
-    put16(out, 24);
-    put32(out, 40 + imageSize);
-    put32(out, 6 + 16);
-    // The bitmap header counts the colour rows and the mask rows together.
-    putInfoHeader(out, w, h * 2, imageSize, 0);
-    putColourRows(out, image);
-    putMaskRows(out, image, maskRow);
+    put16(out, static_cast<int>(icons.size()));
+    qint64 offset = 6 + 16 * icons.size();
+    for (qsizetype i = 0; i < icons.size(); ++i) {
+        // 256 is stored as 0.
+        out.append(static_cast<char>(icons[i].width() & 0xff));
+        out.append(static_cast<char>(icons[i].height() & 0xff));
+        out.append('\0');
+        out.append('\0');
+        put16(out, 1);
+        put16(out, 24);
+        put32(out, pictures[i].size());
+        put32(out, offset);
+        offset += pictures[i].size();
+    }
+    for (const QByteArray& picture : pictures)
+        out.append(picture);
     return out;
+}
+
+QList<QImage> mainIcons() {
+    QList<QImage> icons;
+    for (const int size : kIconSizes)
+        icons.append(mainIcon(size));
+    return icons;
 }
 
 QByteArray bitmapFile(const QImage& picture) {

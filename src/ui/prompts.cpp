@@ -15,8 +15,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace korvane::ui {
 namespace {
@@ -42,8 +45,10 @@ void ModalPrompts::showMessage(const QString& text) {
 }
 
 std::optional<QString> ModalPrompts::browseForFolder(const QString& title) {
-    // Owned by the application, not by a window: no parent.
+    // Owned by the application, not by a window: no parent. It opens over the window it was
+    // opened from, wholly on that window's screen.
     FolderBrowser browser(title);
+    browser.openOver(QApplication::activeWindow());
     if (browser.exec() != QDialog::Accepted)
         return std::nullopt;
     return browser.selectedFolder();
@@ -139,6 +144,22 @@ FolderBrowser::FolderBrowser(const QString& title, QWidget* parent)
     layout->addWidget(m_tree);
     layout->addWidget(buttons);
     resize(320, 380);
+}
+
+void FolderBrowser::openOver(QWidget* window) {
+    m_over = window;
+}
+
+void FolderBrowser::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_over == nullptr || m_over->screen() == nullptr || event->spontaneous())
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(m_over->frameGeometry().center());
+    const QRect area = m_over->screen()->availableGeometry();
+    frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() - frame.width() + 1));
+    frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() - frame.height() + 1));
+    move(frame.topLeft());
 }
 
 std::optional<QString> FolderBrowser::selectedFolder() const {

@@ -74,8 +74,14 @@ public:
     std::optional<QString> selectedFolder() const;
     QTreeView* tree() const { return m_tree; }
     QPushButton* okButton() const { return m_ok; }
+    // Opens centred over that window, kept wholly on its screen's free area.
+    void openOver(QWidget* window);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    QWidget* m_over = nullptr;
     QFileSystemModel* m_model;
     QTreeView* m_tree;
     QPushButton* m_ok;

@@ -2,6 +2,8 @@
 
 #include "batch/download_batch.h"
 #include "catalogue/catalogue_update.h"
+#include "catalogue/host_setting.h"
+#include "support/error.h"
 #include "support/folders.h"
 #include "ui/classic.h"
 #include "ui/controls.h"
@@ -98,8 +100,10 @@ QLineEdit* makeEdit(QWidget* form) {
 
 } // namespace
 
-Form1Settings builtInSettings() {
-    return {catalogue::catalogueAddress(catalogue::builtInCatalogueHost()), programFolder()};
+Form1Settings startSettings(const std::optional<std::string>& server) {
+    const std::string folder = programFolder();
+    const catalogue::HostSetting host = catalogue::hostSetting(server, folder);
+    return {catalogue::catalogueAddress(host.host), folder, catalogue::problemGoingOn(host)};
 }
 
 TForm1::TForm1(Prompts& prompts, Form1Settings settings, QWidget* parent)
@@ -121,24 +125,23 @@ TForm1::TForm1(Prompts& prompts, Form1Settings settings, QWidget* parent)
     IdHTTP1.WhileWaiting = [this] { m_pump.keepAlive(); };
     ZipMaster1.WhileWaiting = [this] { m_pump.keepAlive(); };
     handle(&TForm1::FormCreate);
+    if (!m_settings.settingsProblem.empty())
+        showException(m_prompts, Error(m_settings.settingsProblem));
 }
 
 TForm1::~TForm1() = default;
 
 // In the window's creation order, which is their painting order.
 void TForm1::createControls() {
-    SpeedButton2 = makeSpeedButton(this, "SpeedButton2", {8, 8, 337, 41},
-                                   "Check for updates [ ONLINE ]", speedButtonGlyph(2));
+    SpeedButton2 =
+        makeSpeedButton(this, "SpeedButton2", {8, 8, 337, 41}, "Check for updates [ ONLINE ]", 2);
     Bevel1 = makeBevel(this, "Bevel1", {8, 320, 425, 57});
     Label1 = makeLabel(this, "Label1", {16, 336}, "Downloading Progress:");
-    SpeedButton1 =
-        makeSpeedButton(this, "SpeedButton1", {280, 328, 145, 41}, "Download", speedButtonGlyph(1));
-    SpeedButton3 =
-        makeSpeedButton(this, "SpeedButton3", {352, 8, 81, 41}, "About", speedButtonGlyph(3));
+    SpeedButton1 = makeSpeedButton(this, "SpeedButton1", {280, 328, 145, 41}, "Download", 1);
+    SpeedButton3 = makeSpeedButton(this, "SpeedButton3", {352, 8, 81, 41}, "About", 3);
     Label2 = makeLabel(this, "Label2", {16, 264}, "Folder to extract the emulators:");
     Bevel2 = makeBevel(this, "Bevel2", {8, 256, 425, 57});
-    SpeedButton4 = makeSpeedButton(this, "SpeedButton4", {280, 264, 145, 41}, "Select Folder",
-                                   speedButtonGlyph(4));
+    SpeedButton4 = makeSpeedButton(this, "SpeedButton4", {280, 264, 145, 41}, "Select Folder", 4);
     ProgressBar1 = new TProgressBar(this);
     ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar1->setGeometry(16, 352, 249, 17);

@@ -16,10 +16,13 @@ namespace {
 
 constexpr FormDescription kForm2{"Form2", "About", {254, 224}};
 
-// The logo with the colour of its bottom-left pixel left undrawn.
-QPixmap logoPicture() {
-    const QImage logo = aboutLogo();
-    return QPixmap::fromImage(withTransparentColour(logo, logo.pixel(0, logo.height() - 1)));
+// The logo with the colour of its bottom-left pixel left undrawn, drawn for the pixel ratio.
+QPixmap logoPicture(qreal ratio) {
+    const QImage logo = aboutLogo(qRound(ratio * 100));
+    QPixmap picture =
+        QPixmap::fromImage(withTransparentColour(logo, logo.pixel(0, logo.height() - 1)));
+    picture.setDevicePixelRatio(ratio);
+    return picture;
 }
 
 } // namespace
@@ -44,7 +47,7 @@ TForm2::TForm2(QWidget* parent)
     image->setObjectName(QStringLiteral("Image1"));
     image->setGeometry(40, 112, 177, 41);
     image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    image->setPixmap(logoPicture());
+    image->setPixmap(logoPicture(devicePixelRatioF()));
 
     makeLabel(this, "Label1", {40, 24}, "Korvane for GP2X v0.1c RC2");
     makeLabel(this, "Label2", {40, 48}, "Freeware. Use at your own risk.");

@@ -1,5 +1,6 @@
 #include "winui/application.h"
 
+#include "winui/dpi.h"
 #include "winui/forms.h"
 #include "winui/window_basics.h"
 
@@ -19,6 +20,7 @@ constexpr wchar_t kApplicationClass[] = L"TApplication";
 constexpr UINT kActivatePopup = WM_APP + 1;
 
 thread_local std::exception_ptr t_keptException;
+thread_local HWND t_lastActiveForm = nullptr;
 
 void rethrowKeptException() {
     if (t_keptException)
@@ -45,6 +47,8 @@ bool handleTabKey(const MSG& message) {
 } // namespace
 
 TApplication::TApplication(HINSTANCE instance) : m_instance(instance) {
+    // Before the first window: a window made earlier would stay stretched by the system.
+    becomeDpiAware();
     m_comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
@@ -104,12 +108,15 @@ LRESULT TApplication::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         if (LOWORD(wParam) != WA_INACTIVE)
             PostMessageW(m_handle, kActivatePopup, 0, 0);
         return 0;
-    case kActivatePopup: {
-        HWND popup = GetLastActivePopup(m_handle);
-        if (popup != m_handle && IsWindowVisible(popup) && IsWindowEnabled(popup))
-            SetActiveWindow(popup);
+    case WM_SIZE:
+        // Restored from the task bar while it stayed the active window, as a minimised window
+        // does: no activation comes, but the forms are shown again and one must take the keys.
+        if (wParam == SIZE_RESTORED)
+            PostMessageW(m_handle, kActivatePopup, 0, 0);
+        break;
+    case kActivatePopup:
+        activatePopup();
         return 0;
-    }
     case WM_CLOSE:
         if (m_mainForm != nullptr)
             m_mainForm->Close();
@@ -121,6 +128,28 @@ LRESULT TApplication::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         break;
     }
     return DefWindowProcW(m_handle, message, wParam, lParam);
+}
+
+void TApplication::activatePopup() {
+    if (IsIconic(m_handle) || GetActiveWindow() != m_handle)
+        return;
+    auto takes = [this](HWND window) {
+        return window != nullptr && window != m_handle && IsWindow(window) &&
+               IsWindowVisible(window) && IsWindowEnabled(window);
+    };
+    // The system's own record of it, which hiding the popups on minimising may clear (wine's
+    // does); then the form last active, a modal one while it is up; then the main form.
+    for (HWND window : {GetLastActivePopup(m_handle), t_lastActiveForm,
+                        m_mainForm != nullptr ? m_mainForm->Handle() : nullptr}) {
+        if (takes(window)) {
+            SetActiveWindow(window);
+            return;
+        }
+    }
+}
+
+void noteActiveForm(HWND form) {
+    t_lastActiveForm = form;
 }
 
 void dispatchMessage(MSG& message) {

@@ -10,6 +10,7 @@ namespace korvane::winui {
 
 // The application title: the caption of both boxes and the program's name on the task bar.
 inline constexpr const char* kApplicationTitle = "Korvane";
+inline constexpr const wchar_t* kApplicationTitleW = L"Korvane";
 
 class TForm;
 
@@ -34,6 +35,9 @@ public:
 private:
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // While the application window is the active one, a form becomes it: the one a modal
+    // showing keeps enabled, or the one last active, or the main form.
+    void activatePopup();
 
     HINSTANCE m_instance;
     HWND m_handle = nullptr;
@@ -49,6 +53,10 @@ void dispatchMessage(MSG& message);
 bool runMessagesUntil(const std::function<bool()>& done);
 // Handles every message that is waiting, then returns.
 void processMessages();
+
+// A form was activated: the one the application window hands the activation to when it is
+// restored from the task bar.
+void noteActiveForm(HWND form);
 
 // Keeps an exception that left a window procedure until the message loop can throw it again:
 // it must not unwind through the system's frames.

@@ -1,8 +1,8 @@
 #include "winui/check_list.h"
 
+#include "winui/dpi.h"
+#include "winui/shown_text.h"
 #include "winui/window_basics.h"
-
-#include <commctrl.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -11,7 +11,7 @@
 namespace korvane::winui {
 namespace {
 
-constexpr UINT_PTR kSubclassId = 1;
+constexpr wchar_t kListProperty[] = L"Korvane.TCheckListBox";
 constexpr int kTextGap = 3; // between the check box and the text
 
 } // namespace
@@ -26,16 +26,26 @@ TCheckListBox::TCheckListBox(HWND parent, int id, RECT bounds, HFONT font) {
     if (m_handle == nullptr)
         throw std::runtime_error("Cannot create the check list");
     SendMessageW(m_handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    SendMessageW(m_handle, LB_SETITEMHEIGHT, 0, kLineHeight);
-    RECT client;
-    GetClientRect(m_handle, &client);
-    SendMessageW(m_handle, LB_SETCOLUMNWIDTH, client.right, 0);
-    SetWindowSubclass(m_handle, &TCheckListBox::subclassProc, kSubclassId,
-                      reinterpret_cast<DWORD_PTR>(this));
+    setDpi(kDesignDpi);
+    SetPropW(m_handle, kListProperty, this);
+    m_listProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+        m_handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TCheckListBox::subclassProc)));
 }
 
 TCheckListBox::~TCheckListBox() {
-    RemoveWindowSubclass(m_handle, &TCheckListBox::subclassProc, kSubclassId);
+    if (IsWindow(m_handle)) {
+        SetWindowLongPtrW(m_handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_listProc));
+        RemovePropW(m_handle, kListProperty);
+    }
+}
+
+void TCheckListBox::setDpi(UINT dpi) {
+    m_dpi = dpi;
+    SendMessageW(m_handle, LB_SETITEMHEIGHT, 0, scaled(kLineHeight, dpi));
+    RECT client;
+    GetClientRect(m_handle, &client);
+    SendMessageW(m_handle, LB_SETCOLUMNWIDTH, client.right, 0);
+    InvalidateRect(m_handle, nullptr, TRUE);
 }
 
 int TCheckListBox::count() const {
@@ -46,8 +56,9 @@ void TCheckListBox::setRows(const std::vector<std::string>& texts) {
     SendMessageW(m_handle, WM_SETREDRAW, FALSE, 0);
     SendMessageW(m_handle, LB_RESETCONTENT, 0, 0);
     for (const std::string& text : texts) {
+        const std::wstring shown = shownText(text);
         const LRESULT row =
-            SendMessageA(m_handle, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+            SendMessageW(m_handle, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));
         if (row == LB_ERR || row == LB_ERRSPACE) {
             SendMessageW(m_handle, WM_SETREDRAW, TRUE, 0);
             throw std::runtime_error("Cannot add a row to the check list");
@@ -82,8 +93,8 @@ void TCheckListBox::toggle(int row) {
 }
 
 RECT TCheckListBox::checkBoxRect(const RECT& item) {
-    const int top = item.top + (item.bottom - item.top - kLineHeight) / 2;
-    return {item.left + 1, top, item.left + 1 + kLineHeight, top + kLineHeight};
+    const int side = item.bottom - item.top;
+    return {item.left + 1, item.top, item.left + 1 + side, item.top + side};
 }
 
 int TCheckListBox::checkBoxAt(POINT point) const {
@@ -116,13 +127,15 @@ void TCheckListBox::drawItem(const DRAWITEMSTRUCT& item) const {
         SendMessageW(m_handle, LB_GETTEXT, item.itemID, reinterpret_cast<LPARAM>(text.data()));
     RECT extent{0, 0, 0, 0};
     DrawTextW(dc, text.c_str(), -1, &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-    RECT textArea{box.right + kTextGap, r.top,
-                  std::min<LONG>(r.right, box.right + kTextGap + extent.right + 4), r.bottom};
+    const int gap = scaled(kTextGap, m_dpi);
+    RECT textArea{box.right + gap, r.top,
+                  std::min<LONG>(r.right, box.right + gap + extent.right + scaled(4, m_dpi)),
+                  r.bottom};
     const bool selected = (item.itemState & ODS_SELECTED) != 0;
     FillRect(dc, &textArea, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-    RECT textRect{textArea.left + 2, textArea.top, textArea.right, textArea.bottom};
+    RECT textRect{textArea.left + scaled(2, m_dpi), textArea.top, textArea.right, textArea.bottom};
     DrawTextW(dc, text.c_str(), -1, &textRect,
               DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     if ((item.itemState & ODS_FOCUS) != 0)
@@ -130,30 +143,43 @@ void TCheckListBox::drawItem(const DRAWITEMSTRUCT& item) const {
 }
 
 LRESULT CALLBACK TCheckListBox::subclassProc(HWND window, UINT message, WPARAM wParam,
-                                             LPARAM lParam, UINT_PTR, DWORD_PTR data) {
-    auto* list = reinterpret_cast<TCheckListBox*>(data);
+                                             LPARAM lParam) {
+    auto* list = static_cast<TCheckListBox*>(GetPropW(window, kListProperty));
+    if (list == nullptr)
+        return DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        // Destroyed with its parent, before this object: the list box's own procedure ends it.
+        const WNDPROC own = list->m_listProc;
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
+        RemovePropW(window, kListProperty);
+        return CallWindowProcW(own, window, message, wParam, lParam);
+    }
+    return list->listProc(message, wParam, lParam);
+}
+
+LRESULT TCheckListBox::listProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
         // The list selects the row and takes the focus first, as for any click.
-        const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
-        const int row = list->checkBoxAt(mousePoint(lParam));
+        const LRESULT result = CallWindowProcW(m_listProc, m_handle, message, wParam, lParam);
+        const int row = checkBoxAt(mousePoint(lParam));
         if (row >= 0)
-            list->toggle(row);
+            toggle(row);
         return result;
     }
     case WM_CHAR:
         if (wParam == L' ') {
-            const auto row = static_cast<int>(SendMessageW(window, LB_GETCARETINDEX, 0, 0));
-            if (row >= 0 && row < list->count())
-                list->toggle(row);
+            const auto row = static_cast<int>(SendMessageW(m_handle, LB_GETCARETINDEX, 0, 0));
+            if (row >= 0 && row < count())
+                toggle(row);
             return 0; // not a search for a row starting with a blank
         }
         break;
     default:
         break;
     }
-    return DefSubclassProc(window, message, wParam, lParam);
+    return CallWindowProcW(m_listProc, m_handle, message, wParam, lParam);
 }
 
 } // namespace korvane::winui

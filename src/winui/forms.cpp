@@ -1,6 +1,7 @@
 #include "winui/forms.h"
 
 #include "winui/application.h"
+#include "winui/dpi.h"
 #include "winui/window_basics.h"
 
 #include <stdexcept>
@@ -14,10 +15,11 @@ constexpr wchar_t kFormProperty[] = L"Korvane.TForm";
 // "MS Sans Serif" at 8 points: a character height of 11 pixels at 96 dots per inch.
 constexpr int kFontHeight = 11;
 
-GdiObject<HFONT> createFormFont() {
-    return GdiObject<HFONT>(CreateFontW(
-        -kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
+GdiObject<HFONT> createFormFont(UINT dpi) {
+    return GdiObject<HFONT>(CreateFontW(-scaled(kFontHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                                        FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                        DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
 }
 
 void registerFormClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedure) {
@@ -33,19 +35,73 @@ void registerFormClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedur
 } // namespace
 
 TForm::TForm(HINSTANCE instance, HWND owner, const FormDescription& description)
-    : m_font(createFormFont()) {
+    : m_designClient{description.clientWidth, description.clientHeight},
+      m_style(WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN | (description.closeBox ? WS_SYSMENU : 0)),
+      m_exStyle(WS_EX_TOOLWINDOW) {
     registerFormClass(instance, description.className, &TForm::windowProc);
-    const DWORD style =
-        WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN | (description.closeBox ? WS_SYSMENU : 0);
-    const DWORD exStyle = WS_EX_TOOLWINDOW;
-    RECT frame{0, 0, description.clientWidth, description.clientHeight};
-    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
-    m_handle = CreateWindowExW(exStyle, description.className, nullptr, style, 0, 0,
+    RECT frame = frameForDpi();
+    m_handle = CreateWindowExW(m_exStyle, description.className, nullptr, m_style, 0, 0,
                                frame.right - frame.left, frame.bottom - frame.top, owner, nullptr,
                                instance, this);
     if (m_handle == nullptr)
         throw std::runtime_error("Cannot create a window");
+    // The monitor's DPI is known once the window is on one.
+    m_dpi = dpiOf(m_handle);
+    if (m_dpi != kDesignDpi)
+        fitFrame(nullptr);
+    m_font = createFormFont(m_dpi);
     SetWindowTextA(m_handle, description.caption);
+}
+
+RECT TForm::frameForDpi() const {
+    return frameAround({0, 0, scaled(m_designClient.cx, m_dpi), scaled(m_designClient.cy, m_dpi)},
+                       m_style, m_exStyle, m_dpi);
+}
+
+void TForm::fitFrame(const POINT* topLeft) {
+    const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | (topLeft == nullptr ? SWP_NOMOVE : 0);
+    const POINT at = topLeft != nullptr ? *topLeft : POINT{0, 0};
+    const SIZE wanted{scaled(m_designClient.cx, m_dpi), scaled(m_designClient.cy, m_dpi)};
+    const RECT frame = frameForDpi();
+    SetWindowPos(m_handle, nullptr, at.x, at.y, frame.right - frame.left, frame.bottom - frame.top,
+                 flags);
+    RECT client;
+    GetClientRect(m_handle, &client);
+    if (client.right == wanted.cx && client.bottom == wanted.cy)
+        return;
+    RECT window;
+    GetWindowRect(m_handle, &window);
+    SetWindowPos(m_handle, nullptr, 0, 0, window.right - window.left + wanted.cx - client.right,
+                 window.bottom - window.top + wanted.cy - client.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::addChildWindow(HWND child, RECT design) {
+    m_childWindows.push_back({child, design});
+}
+
+void TForm::applyDpi() {
+    for (TGraphicControl* control : m_graphicControls)
+        control->scale(m_dpi, m_font.get());
+    for (const ChildWindow& child : m_childWindows) {
+        const RECT where = scaled(child.design, m_dpi);
+        SetWindowPos(child.window, nullptr, where.left, where.top, where.right - where.left,
+                     where.bottom - where.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(child.window, WM_SETFONT, reinterpret_cast<WPARAM>(m_font.get()), FALSE);
+    }
+    dpiApplied();
+}
+
+void TForm::changeDpi(UINT dpi, POINT topLeft) {
+    m_dpi = dpi;
+    GdiObject<HFONT> font = createFormFont(dpi);
+    // The children take the new font before the old one goes.
+    for (const ChildWindow& child : m_childWindows)
+        SendMessageW(child.window, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
+    m_font = std::move(font);
+    fitFrame(&topLeft);
+    applyDpi();
+    InvalidateRect(m_handle, nullptr, TRUE);
 }
 
 TForm::~TForm() {
@@ -211,6 +267,7 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
             if (IsChild(m_handle, focus))
                 m_lastFocus = focus;
         } else if (HIWORD(wParam) == 0) {
+            noteActiveForm(m_handle);
             // The control that had the focus when the form was left gets it back; at first
             // the first tab stop.
             HWND target = m_lastFocus != nullptr && IsWindow(m_lastFocus) &&
@@ -226,6 +283,15 @@ LRESULT TForm::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
         closeRequested();
         return 0;
+    case WM_DPICHANGED: {
+        // Anyone may send it: a DPI no screen has, or no rectangle, changes nothing.
+        const UINT dpi = LOWORD(wParam);
+        if (lParam == 0 || dpi < kDesignDpi / 4 || dpi > kDesignDpi * 16)
+            return 0;
+        const auto& suggested = *reinterpret_cast<const RECT*>(lParam);
+        changeDpi(dpi, {suggested.left, suggested.top});
+        return 0;
+    }
     default:
         break;
     }

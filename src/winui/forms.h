@@ -22,7 +22,8 @@ struct FormDescription {
 // A tool window of fixed client size in the button-face colour, with MAINICON, the font
 // "MS Sans Serif" 11 pixels high, and graphic controls painted on its surface. Owned by the
 // application window. It is centred on the screen the first time it is shown and comes back
-// where it was left after that.
+// where it was left after that. Sizes, places and the font are those of 96 dpi scaled to the
+// DPI of the form's monitor, and laid out again when the form moves to a monitor of another.
 class TForm {
 public:
     TForm(HINSTANCE instance, HWND owner, const FormDescription& description);
@@ -32,6 +33,8 @@ public:
 
     HWND Handle() const { return m_handle; }
     HFONT Font() const { return m_font.get(); }
+    // The DPI the form is laid out for.
+    UINT Dpi() const { return m_dpi; }
     // The form a window handle belongs to, or none.
     static TForm* fromHandle(HWND window);
 
@@ -48,6 +51,13 @@ public:
 protected:
     // Graphic controls are painted in the order they are added: later ones over earlier ones.
     void addGraphicControl(TGraphicControl& control);
+    // A child window, placed at its 96-dpi bounds scaled, in the form's font.
+    void addChildWindow(HWND child, RECT design);
+    // Lays the graphic controls and the child windows out for the form's DPI; the most derived
+    // constructor calls it once every control is there.
+    void applyDpi();
+    // What a form lays out beyond places and the font, after applyDpi has placed them.
+    virtual void dpiApplied() {}
     // Redraws the part of the surface under a graphic control at once.
     void repaint(const TGraphicControl& control);
     // Called by the most derived destructor, so that the window goes while the whole object is
@@ -59,6 +69,12 @@ protected:
 
 private:
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // WM_DPICHANGED: the new DPI, and where the system proposes the frame's top-left corner.
+    void changeDpi(UINT dpi, POINT topLeft);
+    RECT frameForDpi() const;
+    // Sizes the frame for the client area at the form's DPI; where the frame the system draws
+    // is not the one it answers for that DPI (wine's keeps the system's), it is measured.
+    void fitFrame(const POINT* topLeft);
     void paint();
     TSpeedButton* speedButtonAt(POINT point) const;
     void pressMouse(POINT point);
@@ -66,8 +82,17 @@ private:
     void releaseMouse(POINT point);
 
     HWND m_handle = nullptr;
+    UINT m_dpi = 96;
+    SIZE m_designClient;
+    DWORD m_style;
+    DWORD m_exStyle;
     GdiObject<HFONT> m_font;
     std::vector<TGraphicControl*> m_graphicControls;
+    struct ChildWindow {
+        HWND window;
+        RECT design;
+    };
+    std::vector<ChildWindow> m_childWindows;
     TSpeedButton* m_pressed = nullptr;
     HWND m_lastFocus = nullptr;
     bool m_placed = false;

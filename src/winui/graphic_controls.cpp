@@ -1,5 +1,8 @@
 #include "winui/graphic_controls.h"
 
+#include "winui/dpi.h"
+#include "winui/pictures.h"
+
 #include <utility>
 
 namespace korvane::winui {
@@ -22,6 +25,11 @@ void drawTransparent(HDC dc, int x, int y, HBITMAP bitmap, COLORREF transparent)
 
 } // namespace
 
+void TGraphicControl::scale(UINT dpi, HFONT) {
+    m_dpi = dpi;
+    BoundsRect = scaled(Design, dpi);
+}
+
 void TBevel::Paint(HDC dc) const {
     const RECT& r = BoundsRect;
     auto line = [dc](int colour, int x1, int y1, int x2, int y2) {
@@ -39,13 +47,22 @@ void TBevel::Paint(HDC dc) const {
 
 TLabel::TLabel(HFONT font, int left, int top, std::wstring caption)
     : TGraphicControl({left, top, left, top}), Caption(std::move(caption)) {
+    fitText(font);
+}
+
+void TLabel::scale(UINT dpi, HFONT font) {
+    TGraphicControl::scale(dpi, font);
+    fitText(font);
+}
+
+void TLabel::fitText(HFONT font) {
     HDC screen = GetDC(nullptr);
     {
         SelectedObject selected(screen, font);
         RECT size{0, 0, 0, 0};
         DrawTextW(screen, Caption.c_str(), -1, &size, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-        BoundsRect.right = left + size.right;
-        BoundsRect.bottom = top + size.bottom;
+        BoundsRect.right = BoundsRect.left + size.right;
+        BoundsRect.bottom = BoundsRect.top + size.bottom;
     }
     ReleaseDC(nullptr, screen);
 }
@@ -57,8 +74,19 @@ void TLabel::Paint(HDC dc) const {
     DrawTextW(dc, Caption.c_str(), -1, &r, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
 }
 
-TImage::TImage(RECT bounds, GdiObject<HBITMAP> picture)
-    : TGraphicControl(bounds), Picture(std::move(picture)) {
+TImage::TImage(RECT bounds, HINSTANCE instance, const wchar_t* pictureName)
+    : TGraphicControl(bounds), m_instance(instance), m_pictureName(pictureName) {
+    takePicture(loadPicture(instance, pictureName, m_dpi));
+}
+
+void TImage::scale(UINT dpi, HFONT font) {
+    if (dpi != m_dpi)
+        takePicture(loadPicture(m_instance, m_pictureName, dpi));
+    TGraphicControl::scale(dpi, font);
+}
+
+void TImage::takePicture(GdiObject<HBITMAP> picture) {
+    Picture = std::move(picture);
     const SIZE size = bitmapSize(Picture.get());
     if (size.cy > 0) {
         MemoryDC dc;
@@ -72,17 +100,24 @@ void TImage::Paint(HDC dc) const {
         drawTransparent(dc, BoundsRect.left, BoundsRect.top, Picture.get(), m_transparent);
 }
 
-TSpeedButton::TSpeedButton(RECT bounds, std::wstring caption, GdiObject<HBITMAP> glyph,
-                           std::function<void()> onClick)
-    : TGraphicControl(bounds), Caption(std::move(caption)), Glyph(std::move(glyph)),
-      OnClick(std::move(onClick)) {}
+TSpeedButton::TSpeedButton(RECT bounds, std::wstring caption, HINSTANCE instance,
+                           const wchar_t* glyphName, std::function<void()> onClick)
+    : TGraphicControl(bounds), Caption(std::move(caption)),
+      Glyph(loadPicture(instance, glyphName, m_dpi)), OnClick(std::move(onClick)),
+      m_instance(instance), m_glyphName(glyphName) {}
+
+void TSpeedButton::scale(UINT dpi, HFONT font) {
+    if (dpi != m_dpi)
+        Glyph = loadPicture(m_instance, m_glyphName, dpi);
+    TGraphicControl::scale(dpi, font);
+}
 
 TSpeedButton::Layout TSpeedButton::layout(HDC dc) const {
     Layout result{};
     result.glyphSize = bitmapSize(Glyph.get());
     GetTextExtentPoint32W(dc, Caption.c_str(), static_cast<int>(Caption.size()),
                           &result.captionSize);
-    const int gap = result.glyphSize.cx > 0 && !Caption.empty() ? kGlyphSpacing : 0;
+    const int gap = result.glyphSize.cx > 0 && !Caption.empty() ? scaled(kGlyphSpacing, m_dpi) : 0;
     const int width = result.glyphSize.cx + gap + result.captionSize.cx;
     const int shift = Down ? 1 : 0;
     const RECT& r = BoundsRect;

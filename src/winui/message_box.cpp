@@ -2,6 +2,7 @@
 
 #include "winui/application.h"
 #include "winui/gdi.h"
+#include "winui/shown_text.h"
 #include "winui/window_basics.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace korvane::winui {
 namespace {
 
 constexpr wchar_t kMessageBoxClass[] = L"TMessageBox";
-constexpr const char* kOkCaption = "OK";
+constexpr const wchar_t* kOkCaption = L"OK";
 constexpr UINT kTextFormat = DT_LEFT | DT_WORDBREAK | DT_EDITCONTROL | DT_EXPANDTABS | DT_NOPREFIX;
 constexpr DWORD kBoxStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kBoxExStyle = WS_EX_DLGMODALFRAME;
@@ -51,14 +52,16 @@ void registerBoxClass(HINSTANCE instance) {
     registerWindowClass(boxClass, "Cannot register the window class TMessageBox");
 }
 
-void copyToClipboard(HWND owner, const std::string& text) {
+// As wide text: the system gives it to whoever asks in 8 bits too.
+void copyToClipboard(HWND owner, const std::wstring& text) {
     if (!OpenClipboard(owner))
         return;
     EmptyClipboard();
-    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1)) {
-        std::memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        std::memcpy(GlobalLock(memory), text.c_str(), bytes);
         GlobalUnlock(memory);
-        if (SetClipboardData(CF_TEXT, memory) == nullptr)
+        if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr)
             GlobalFree(memory);
     }
     CloseClipboard();
@@ -71,10 +74,10 @@ struct WindowGuard {
 };
 
 // What Ctrl+C puts on the clipboard: caption, text and button caption between dashed lines.
-std::string clipboardText(const std::string& caption, const std::string& text,
-                          const std::string& button) {
-    const std::string line = std::string(27, '-') + "\r\n";
-    return line + caption + "\r\n" + line + text + "\r\n" + line + button + "\r\n" + line;
+std::wstring clipboardText(const std::wstring& caption, const std::wstring& text,
+                           const std::wstring& button) {
+    const std::wstring line = std::wstring(27, L'-') + L"\r\n";
+    return line + caption + L"\r\n" + line + text + L"\r\n" + line + button + L"\r\n" + line;
 }
 
 GdiObject<HFONT> messageFont() {
@@ -98,7 +101,7 @@ struct BoxLayout {
 };
 
 // Margins and the button in dialog units of the message font, as the system's boxes have.
-BoxLayout layOut(HFONT font, const std::string& text) {
+BoxLayout layOut(HFONT font, const std::wstring& text) {
     HDC screen = GetDC(nullptr);
     TEXTMETRICW textMetrics{};
     SIZE alphabet{};
@@ -108,7 +111,7 @@ BoxLayout layOut(HFONT font, const std::string& text) {
         GetTextMetricsW(screen, &textMetrics);
         GetTextExtentPoint32W(screen, L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 52,
                               &alphabet);
-        DrawTextA(screen, text.c_str(), -1, &textRect, DT_CALCRECT | kTextFormat);
+        DrawTextW(screen, text.c_str(), -1, &textRect, DT_CALCRECT | kTextFormat);
     }
     ReleaseDC(nullptr, screen);
     const int unitX = (alphabet.cx / 26 + 1) / 2;
@@ -141,15 +144,15 @@ HWND createBox(HINSTANCE instance, HWND owner, const BoxLayout& layout, BoxState
 }
 
 // The caption, the text and the "OK" button, in the message font.
-void fillBox(HWND box, HINSTANCE instance, const BoxLayout& layout, const std::string& text,
+void fillBox(HWND box, HINSTANCE instance, const BoxLayout& layout, const std::wstring& text,
              HFONT font, BoxState& state) {
-    SetWindowTextA(box, kApplicationTitle);
-    HWND label = CreateWindowExA(
-        0, "STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL,
+    SetWindowTextW(box, kApplicationTitleW);
+    HWND label = CreateWindowExW(
+        0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL,
         layout.marginX, layout.marginY, layout.textWidth, layout.textHeight, box,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kMessageTextId)), instance, nullptr);
-    state.ok = CreateWindowExA(
-        0, "BUTTON", kOkCaption, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+    state.ok = CreateWindowExW(
+        0, L"BUTTON", kOkCaption, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
         (layout.clientWidth - layout.buttonWidth) / 2, layout.buttonTop, layout.buttonWidth,
         layout.buttonHeight, box, reinterpret_cast<HMENU>(IDOK), instance, nullptr);
     SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -157,7 +160,7 @@ void fillBox(HWND box, HINSTANCE instance, const BoxLayout& layout, const std::s
 }
 
 // The box's own message loop: Enter and Esc close it as "OK" does, Ctrl+C copies it.
-void runBox(HWND box, BoxState& state, const std::string& text) {
+void runBox(HWND box, BoxState& state, const std::wstring& text) {
     MSG message;
     while (!state.done) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
@@ -171,7 +174,7 @@ void runBox(HWND box, BoxState& state, const std::string& text) {
                 continue;
             }
             if (message.wParam == 'C' && GetKeyState(VK_CONTROL) < 0) {
-                copyToClipboard(box, clipboardText(kApplicationTitle, text, kOkCaption));
+                copyToClipboard(box, clipboardText(kApplicationTitleW, text, kOkCaption));
                 continue;
             }
         }
@@ -181,8 +184,9 @@ void runBox(HWND box, BoxState& state, const std::string& text) {
 
 } // namespace
 
-void showSimpleMessageBox(HINSTANCE instance, HWND owner, const std::string& text) {
+void showSimpleMessageBox(HINSTANCE instance, HWND owner, const std::string& bytes) {
     registerBoxClass(instance);
+    const std::wstring text = shownText(bytes);
     const GdiObject<HFONT> font = messageFont();
     const BoxLayout layout = layOut(font.get(), text);
 

@@ -3,13 +3,14 @@
 #include "support/error_display.h"
 #include "winui/application.h"
 #include "winui/message_box.h"
+#include "winui/shown_text.h"
 #include "winui/unit1_window.h"
 #include "winui/window_basics.h"
 
 namespace korvane::winui {
 namespace {
 
-constexpr const char* kApplicationErrorCaption = "Application Error";
+constexpr const wchar_t* kApplicationErrorCaption = L"Application Error";
 
 // The text of the box that ends the program when a window cannot be built.
 std::string applicationErrorText(const std::string& className, const std::string& module,
@@ -31,7 +32,8 @@ void ModalPrompts::showError(const std::string& text) {
     const PreviousActiveWindow previous;
     // The box would disable only its owner, the application window: the forms too.
     DisabledWindows others;
-    MessageBoxA(m_applicationWindow, text.c_str(), kApplicationTitle, MB_OK | MB_ICONSTOP);
+    MessageBoxW(m_applicationWindow, shownText(text).c_str(), kApplicationTitleW,
+                MB_OK | MB_ICONSTOP);
     others.restore();
     previous.activate();
 }
@@ -43,10 +45,16 @@ void ModalPrompts::showMessage(const std::string& text) {
 std::optional<std::string> ModalPrompts::browseForFolder(const std::string& title) {
     const PreviousActiveWindow previous;
     DisabledWindows others;
-    std::optional<std::string> folder = BrowseForFolder(m_applicationWindow, title);
-    others.restore();
-    previous.activate();
-    return folder;
+    struct Restore {
+        const PreviousActiveWindow& previous;
+        DisabledWindows& others;
+        ~Restore() {
+            others.restore();
+            previous.activate();
+        }
+    } restore{previous, others};
+    // Over the window it was opened from: the main window.
+    return BrowseForFolder(m_applicationWindow, previous.window(), title);
 }
 
 void showException(Prompts& prompts, const std::exception& error) {
@@ -54,9 +62,9 @@ void showException(Prompts& prompts, const std::exception& error) {
 }
 
 void showApplicationError(const std::exception& error) {
-    MessageBoxA(nullptr,
-                applicationErrorText(exceptionClassName(error), moduleName(),
-                                     errorDisplayText(error.what()))
+    MessageBoxW(nullptr,
+                shownText(applicationErrorText(exceptionClassName(error), moduleName(),
+                                               errorDisplayText(error.what())))
                     .c_str(),
                 kApplicationErrorCaption, MB_OK | MB_ICONSTOP | MB_TASKMODAL);
 }

@@ -9,7 +9,8 @@
 namespace korvane::winui {
 
 // The modal boxes and the folder browser. The program shows the real ones; tests answer them
-// in advance, so no test waits on a modal window. Texts are 8-bit, in the ANSI code page.
+// in advance, so no test waits on a modal window. Texts are the routines' 8-bit bytes; the real
+// boxes show them by shownText's rule.
 class Prompts {
 public:
     virtual ~Prompts() = default;
@@ -27,7 +28,8 @@ public:
     ModalPrompts(HINSTANCE instance, HWND applicationWindow)
         : m_instance(instance), m_applicationWindow(applicationWindow) {}
 
-    // MessageBoxA with the stop icon and one OK, captioned with the application title.
+    // The system's message box with the stop icon and one OK, captioned with the application
+    // title.
     void showError(const std::string& text) override;
     void showMessage(const std::string& text) override;
     std::optional<std::string> browseForFolder(const std::string& title) override;

@@ -2,12 +2,17 @@
 
 #include "batch/download_batch.h"
 #include "catalogue/catalogue_update.h"
+#include "catalogue/host_setting.h"
+#include "support/error.h"
 #include "support/folders.h"
+#include "winui/prompts.h"
 
 namespace korvane::winui {
 
-Form1Settings builtInSettings() {
-    return {catalogue::catalogueAddress(catalogue::builtInCatalogueHost()), programFolder()};
+Form1Settings startSettings(const std::optional<std::string>& server) {
+    const std::string folder = programFolder();
+    const catalogue::HostSetting host = catalogue::hostSetting(server, folder);
+    return {catalogue::catalogueAddress(host.host), folder, catalogue::problemGoingOn(host)};
 }
 
 TForm1::TForm1(HINSTANCE instance, HWND applicationWindow, Prompts& prompts, Form1Settings settings)
@@ -22,6 +27,8 @@ TForm1::TForm1(HINSTANCE instance, HWND applicationWindow, Prompts& prompts, For
     ZipMaster1.WhileWaiting = [this] { keepAlive(); };
     // After every control and component exists, before the window is first shown.
     handle([this] { FormCreate(); });
+    if (!m_settings.settingsProblem.empty())
+        showException(prompts, Error(m_settings.settingsProblem));
 }
 
 TForm1::~TForm1() {

@@ -8,16 +8,21 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace korvane::winui {
 
-// Where the window's routines fetch and store; the program takes the built-in ones.
+// Where the window's routines fetch and store.
 struct Form1Settings {
     std::string catalogueAddress;
     std::string programFolder; // ends with a separator
+    // Why korvane.ini could not be used, shown by the error display once the window is built.
+    std::string settingsProblem;
 };
-Form1Settings builtInSettings();
+// The program's: the catalogue host from the command line's --server, else korvane.ini's in
+// the program folder, else the built-in one.
+Form1Settings startSettings(const std::optional<std::string>& server);
 
 // The main window with its components: the handlers are thin calls of the routines.
 class TForm1 final : public TCustomForm1 {

@@ -1,7 +1,10 @@
 #include "winui/unit1_window.h"
 
+#include "support/windows_text.h"
+#include "winui/dpi.h"
 #include "winui/pictures.h"
 #include "winui/prompts.h"
+#include "winui/shown_text.h"
 #include "winui/unit2.h"
 #include "winui/window_basics.h"
 
@@ -19,6 +22,7 @@ namespace {
 constexpr FormDescription kForm1{L"TForm1", "Korvane for GP2X", TCustomForm1::kClientWidth,
                                  TCustomForm1::kClientHeight, true};
 constexpr const char* kFolderTitle = "Select a folder";
+constexpr UINT_PTR kBarTimer = 1;
 
 HWND createChild(HWND parent, DWORD exStyle, const wchar_t* className, DWORD style, RECT where,
                  int id, HFONT font) {
@@ -39,24 +43,21 @@ TCustomForm1::TCustomForm1(HINSTANCE instance, HWND applicationWindow, Prompts& 
       ProgressBar1(createChild(Handle(), 0, PROGRESS_CLASSW, 0, bounds(16, 352, 249, 17),
                                kProgressBar1Id, Font())),
       CheckListBox1(Handle(), kCheckListBox1Id, bounds(8, 56, 425, 193), Font()),
-      SpeedButton2(bounds(8, 8, 337, 41), L"Check for updates [ ONLINE ]",
-                   loadPicture(instance, speedButtonGlyphName(2)),
-                   [this] { handle([this] { SpeedButton2Click(); }); }),
+      SpeedButton2(bounds(8, 8, 337, 41), L"Check for updates [ ONLINE ]", instance,
+                   speedButtonGlyphName(2), [this] { handle([this] { SpeedButton2Click(); }); }),
       Bevel1(bounds(8, 320, 425, 57)), Label1(Font(), 16, 336, L"Downloading Progress:"),
       Memo1(createChild(Handle(), WS_EX_CLIENTEDGE, L"EDIT",
                         WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                         bounds(8, 384, 425, 65), kMemo1Id, Font())),
-      SpeedButton1(bounds(280, 328, 145, 41), L"Download",
-                   loadPicture(instance, speedButtonGlyphName(1)),
+      SpeedButton1(bounds(280, 328, 145, 41), L"Download", instance, speedButtonGlyphName(1),
                    [this] { handle([this] { SpeedButton1Click(); }); }),
-      SpeedButton3(bounds(352, 8, 81, 41), L"About", loadPicture(instance, speedButtonGlyphName(3)),
+      SpeedButton3(bounds(352, 8, 81, 41), L"About", instance, speedButtonGlyphName(3),
                    [this] { handle([this] { SpeedButton3Click(); }); }),
       Edit1(createChild(Handle(), WS_EX_CLIENTEDGE, L"EDIT",
                         WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, bounds(16, 283, 249, 21),
                         kEdit1Id, Font())),
       Label2(Font(), 16, 264, L"Folder to extract the emulators:"),
-      SpeedButton4(bounds(280, 264, 145, 41), L"Select Folder",
-                   loadPicture(instance, speedButtonGlyphName(4)),
+      SpeedButton4(bounds(280, 264, 145, 41), L"Select Folder", instance, speedButtonGlyphName(4),
                    [this] { handle([this] { SpeedButton4Click(); }); }),
       Bevel2(bounds(8, 256, 425, 57)), m_prompts(prompts) {
     // The graphic controls in the window's creation order, which is their painting order.
@@ -68,6 +69,11 @@ TCustomForm1::TCustomForm1(HINSTANCE instance, HWND applicationWindow, Prompts& 
     addGraphicControl(Label2);
     addGraphicControl(Bevel2);
     addGraphicControl(SpeedButton4);
+    addChildWindow(ProgressBar1, bounds(16, 352, 249, 17));
+    addChildWindow(CheckListBox1.Handle(), bounds(8, 56, 425, 193));
+    addChildWindow(Memo1, bounds(8, 384, 425, 65));
+    addChildWindow(Edit1, bounds(16, 283, 249, 21));
+    applyDpi();
 
     SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, 100);
     SendMessageW(ProgressBar1, PBM_SETPOS, 0, 0);
@@ -103,8 +109,19 @@ void TCustomForm1::SpeedButton3Click() {
 }
 
 void TCustomForm1::SpeedButton4Click() {
-    const std::optional<std::string> folder = m_prompts.browseForFolder(kFolderTitle);
+    std::optional<std::string> folder;
+    try {
+        folder = m_prompts.browseForFolder(kFolderTitle);
+    } catch (const FolderRefused&) {
+        // No folder was chosen, as after a cancel; the error display says why.
+        setExtractionFolder({});
+        throw;
+    }
     setExtractionFolder(folder.value_or(std::string()));
+}
+
+void TCustomForm1::dpiApplied() {
+    CheckListBox1.setDpi(Dpi());
 }
 
 void TCustomForm1::closeRequested() {
@@ -121,8 +138,14 @@ LRESULT TCustomForm1::WndProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MEASUREITEM:
         // Sent while the list is being created, before CheckListBox1 is there to ask.
         if (wParam == kCheckListBox1Id) {
-            reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = kLineHeight;
+            reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->itemHeight = scaled(kLineHeight, Dpi());
             return TRUE;
+        }
+        break;
+    case WM_TIMER:
+        if (wParam == kBarTimer) {
+            drawProgress();
+            return 0;
         }
         break;
     case WM_DRAWITEM:
@@ -189,21 +212,53 @@ void TCustomForm1::setProgressPosition(std::int64_t position) {
     showProgress();
 }
 
+namespace {
+
+int barWidth(HWND bar) {
+    RECT client;
+    GetClientRect(bar, &client);
+    return client.right;
+}
+
+} // namespace
+
 void TCustomForm1::showProgress() {
+    const std::uint64_t since = GetTickCount64() - m_barDrawn;
+    switch (barRepaint(m_barLength, barSetting(m_progressMaximum, m_progressPosition),
+                       barWidth(ProgressBar1), since)) {
+    case BarRepaint::none:
+        break;
+    case BarRepaint::now:
+        drawProgress();
+        break;
+    case BarRepaint::later:
+        // The busy pump or the message loop runs the timer.
+        if (!m_barHeldBack)
+            SetTimer(Handle(), kBarTimer, static_cast<UINT>(kBarInterval - since), nullptr);
+        m_barHeldBack = true;
+        break;
+    }
+}
+
+void TCustomForm1::drawProgress() {
+    if (m_barHeldBack)
+        KillTimer(Handle(), kBarTimer);
+    m_barHeldBack = false;
+    // The control draws itself at once on each of these, even without a message loop.
     const BarSetting setting = barSetting(m_progressMaximum, m_progressPosition);
     if (SendMessageW(ProgressBar1, PBM_GETRANGE, FALSE, 0) != setting.maximum)
         SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, setting.maximum);
     if (SendMessageW(ProgressBar1, PBM_GETPOS, 0, 0) != setting.position)
         SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(setting.position), 0);
-    // Inside a transfer no message loop runs: the bar paints now or not at all.
-    UpdateWindow(ProgressBar1);
+    m_barLength = filledLength(barWidth(ProgressBar1), setting);
+    m_barDrawn = GetTickCount64();
 }
 
 void TCustomForm1::appendLog(const std::string& line) {
     const int length = GetWindowTextLengthW(Memo1);
     SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(length), length);
-    const std::string text = length > 0 ? "\r\n" + line : line;
-    SendMessageA(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    const std::wstring text = (length > 0 ? L"\r\n" : L"") + shownText(line);
+    SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
     SendMessageW(Memo1, EM_SCROLLCARET, 0, 0);
 }
 
@@ -213,29 +268,59 @@ std::string TCustomForm1::extractionFolder() const {
 
 void TCustomForm1::setExtractionFolder(const std::string& folder) {
     m_folderBytes = folder;
-    SetWindowTextA(Edit1, folder.c_str());
+    SetWindowTextW(Edit1, shownText(folder).c_str());
 }
 
 void TCustomForm1::showMessage(const std::string& text) {
     m_prompts.showMessage(text);
 }
 
-std::optional<std::string> BrowseForFolder(HWND applicationWindow, const std::string& title) {
-    char path[MAX_PATH + 1]; // the display name, then the path
+namespace {
+
+// Opens the browser over the window it was asked for; it would open by its owner, the hidden
+// application window at the screen's centre, and run off a small screen.
+int CALLBACK placeBrowser(HWND dialog, UINT message, LPARAM, LPARAM over) {
+    if (message == BFFM_INITIALIZED)
+        placeOver(dialog, reinterpret_cast<HWND>(over));
+    return 0;
+}
+
+std::string refusal(const std::wstring& path) {
+    return "The folder \"" + windows::utf8FromWide(path) +
+           "\" cannot be used: its name holds characters that the system's code page (" +
+           std::to_string(GetACP()) +
+           ") cannot write, and Korvane writes paths in that code page. Choose another "
+           "folder, or one whose name holds none of them.";
+}
+
+} // namespace
+
+std::optional<std::string> BrowseForFolder(HWND applicationWindow, HWND over,
+                                           const std::string& title) {
+    char displayName[MAX_PATH + 1];
     BROWSEINFOA request;
     std::memset(&request, 0, sizeof request);
     request.hwndOwner = applicationWindow;
-    request.pszDisplayName = path;
+    request.pszDisplayName = displayName;
     request.lpszTitle = title.c_str();
     request.ulFlags = BIF_RETURNONLYFSDIRS;
+    // Only to place it: nothing is preselected.
+    request.lpfn = &placeBrowser;
+    request.lParam = reinterpret_cast<LPARAM>(over);
     PIDLIST_ABSOLUTE item = SHBrowseForFolderA(&request);
     if (item == nullptr)
         return std::nullopt;
-    const BOOL converted = SHGetPathFromIDListA(item, path);
+    // The path in full, not as the 8-bit call would give it: a best fit ("Lukasz" for
+    // "Łukasz") names another folder, which the download would then create.
+    wchar_t path[MAX_PATH + 1];
+    const BOOL converted = SHGetPathFromIDListW(item, path);
     CoTaskMemFree(item);
     if (!converted)
         return std::nullopt;
-    return std::string(path, strnlen(path, sizeof path));
+    const std::wstring folder(path, wcsnlen(path, MAX_PATH + 1));
+    if (!windows::fitsAnsi(folder))
+        throw FolderRefused(refusal(folder));
+    return windows::ansiFromWide(folder);
 }
 
 } // namespace korvane::winui

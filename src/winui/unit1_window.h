@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/bar_setting.h"
+#include "support/error.h"
 #include "support/main_view.h"
 #include "winui/busy_pump.h"
 #include "winui/check_list.h"
@@ -60,8 +61,8 @@ public:
     // The About window that SpeedButton3Click shows; created after this window.
     void setForm2(TForm2* form) { m_form2 = form; }
 
-    // MainView. Row texts, the log and the folder are kept as the bytes given and shown in the
-    // ANSI code page.
+    // MainView. Row texts, the log and the folder are kept as the bytes given and shown by
+    // shownText's rule, as the boxes show messages.
     int rowCount() const override;
     std::string rowText(int row) const override;
     bool isTicked(int row) const override;
@@ -87,12 +88,16 @@ protected:
     Prompts& prompts() { return m_prompts; }
 
     LRESULT WndProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void dpiApplied() override;
     // Closing the main window ends the message loop, and with it the program; during a
     // handler, once its work has ended.
     void closeRequested() override;
 
 private:
+    // The bar by the rule both windows share (barRepaint): the control is told, and so draws,
+    // only when its fill's length changes, at once or from a timer when kBarInterval is up.
     void showProgress();
+    void drawProgress();
 
     Prompts& m_prompts;
     BusyPump m_pump;
@@ -102,12 +107,24 @@ private:
     std::string m_folderBytes;
     std::int64_t m_progressMaximum = 100;
     std::int64_t m_progressPosition = 0;
+    int m_barLength = 0;          // the fill's length when the control was last told
+    std::uint64_t m_barDrawn = 0; // when, in GetTickCount64's milliseconds
+    bool m_barHeldBack = false;   // the timer runs for a change not drawn yet
 };
 
-// The folder chooser: the shell's folder browser, owned by the application window, showing the
-// whole namespace from the desktop down with nothing preselected, where only file-system
-// folders can be confirmed. Answers the folder's path, or nothing when the user cancelled or
-// the item has no file-system path.
-std::optional<std::string> BrowseForFolder(HWND applicationWindow, const std::string& title);
+// A folder the user chose that the program cannot take: the message says which and why.
+class FolderRefused : public Error {
+public:
+    using Error::Error;
+};
+
+// The folder chooser: the shell's folder browser, owned by the application window and opened
+// over the window `over` (wholly on its monitor), showing the whole namespace from the desktop
+// down with nothing preselected, where only file-system folders can be confirmed. Answers the
+// folder's path in the ANSI code page, or nothing when the user cancelled or the item has no
+// file-system path. A folder whose path that code page cannot write is refused (FolderRefused)
+// rather than taken as a look-alike, which would name another folder.
+std::optional<std::string> BrowseForFolder(HWND applicationWindow, HWND over,
+                                           const std::string& title);
 
 } // namespace korvane::winui

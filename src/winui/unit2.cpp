@@ -13,9 +13,9 @@ constexpr FormDescription kForm2{L"TForm2", "About", TForm2::kClientWidth, TForm
 
 TForm2::TForm2(HINSTANCE instance, HWND applicationWindow)
     : TForm(instance, applicationWindow, kForm2), Bevel1(bounds(8, 8, 241, 209)),
-      SpeedButton1(bounds(16, 176, 225, 33), L"Close", {}, [this] { SpeedButton1Click(); }),
-      Bevel2(bounds(16, 16, 225, 153)),
-      Image1(bounds(40, 112, 177, 41), loadPicture(instance, kAboutLogo)),
+      SpeedButton1(bounds(16, 176, 225, 33), L"Close", instance, nullptr,
+                   [this] { SpeedButton1Click(); }),
+      Bevel2(bounds(16, 16, 225, 153)), Image1(bounds(40, 112, 177, 41), instance, kAboutLogo),
       Label1(Font(), 40, 24, L"Korvane for GP2X v0.1c RC2"),
       Label2(Font(), 40, 48, L"Freeware. Use at your own risk."),
       Label3(Font(), 24, 64, L"korvane.example \u00b7 dl.korvane.example") {
@@ -26,6 +26,7 @@ TForm2::TForm2(HINSTANCE instance, HWND applicationWindow)
     addGraphicControl(Label1);
     addGraphicControl(Label2);
     addGraphicControl(Label3);
+    applyDpi();
 }
 
 TForm2::~TForm2() {

@@ -1,5 +1,6 @@
 #include "winui/window_basics.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace korvane::winui {
@@ -7,6 +8,28 @@ namespace korvane::winui {
 POINT centredOnScreen(int width, int height) {
     return {(GetSystemMetrics(SM_CXSCREEN) - width) / 2,
             (GetSystemMetrics(SM_CYSCREEN) - height) / 2};
+}
+
+void placeOver(HWND window, HWND over) {
+    RECT frame;
+    GetWindowRect(window, &frame);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    RECT target{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (over != nullptr && IsWindowVisible(over))
+        GetWindowRect(over, &target);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromRect(&target, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& area = monitor.rcWork;
+    auto within = [](LONG at, LONG size, LONG low, LONG high) {
+        return size >= high - low ? low : std::clamp(at, low, high - size);
+    };
+    const LONG left =
+        within((target.left + target.right - width) / 2, width, area.left, area.right);
+    const LONG top =
+        within((target.top + target.bottom - height) / 2, height, area.top, area.bottom);
+    SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 WNDCLASSEXW windowClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedure) {

@@ -19,6 +19,9 @@ inline POINT mousePoint(LPARAM lParam) {
 
 // The top-left corner that centres a window of that size on the screen.
 POINT centredOnScreen(int width, int height);
+// Moves a window to the centre of another, or of the screen without one, kept wholly within
+// the work area of that window's monitor.
+void placeOver(HWND window, HWND over);
 
 // A window class of this module with the arrow cursor and nothing else yet.
 WNDCLASSEXW windowClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedure);
@@ -43,6 +46,7 @@ class PreviousActiveWindow {
 public:
     PreviousActiveWindow() : m_window(GetActiveWindow()) {}
     void activate() const;
+    HWND window() const { return m_window; }
 
 private:
     HWND m_window;

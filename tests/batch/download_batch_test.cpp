@@ -463,7 +463,7 @@ TEST_F(DownloadBatchTest, ARowWhoseArchiveWouldBeTheProgramsOwnFileFailsBeforeIt
     const std::string window = test::system::programName("korvane");
     const std::string cli = test::system::programName("korvane-cli");
     test::writeFile(program + window, "the window");
-    std::vector<std::string> owned = {window, cli, "C:\\evil\\README.md"};
+    std::vector<std::string> owned = {window, cli, "C:\\evil\\README.md", "korvane.ini"};
     if (!test::system::onWindows()) // what only the Linux folder ships
         owned.insert(owned.end(), {"install-desktop-entry.sh", "korvane.desktop", "korvane.png"});
     for (const std::string& local : owned) {

@@ -335,6 +335,8 @@ TEST(CliHelp, PrintsTheUsageOnStandardOutput) {
     const Case cases[] = {
         {"--help", {"--help"}, "usage: korvane-cli fetch URL FILE\n"},
         {"-h", {"-h"}, "usage: korvane-cli fetch URL FILE\n"},
+        {"/?, as Windows programs take it", {"/?"}, "usage: korvane-cli fetch URL FILE\n"},
+        {"update /?", {"update", "/?"}, "usage: korvane-cli update [--server HOST[:PORT]]"},
         {"fetch", {"fetch", "--help"}, "usage: korvane-cli fetch URL FILE\n"},
         {"update", {"update", "--help"}, "usage: korvane-cli update [--server HOST[:PORT]]"},
         {"extract", {"extract", "--help"}, "usage: korvane-cli extract ARCHIVE DIR\n"},

@@ -1,14 +1,17 @@
 // Tests of korvane-cli update.
 #include "cli/cli.h"
 
+#include "child_process.h"
 #include "cli_runner.h"
 #include "current_folder_guard.h"
 #include "loopback_server.h"
 #include "scratch_dir.h"
 #include "support/folders.h"
+#include "test_system.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -87,6 +90,8 @@ TEST_F(CliUpdateTest, WrongArgumentsShowTheUsage) {
     const Row rows[] = {
         {{"update", "--server"}, "--server needs HOST[:PORT]"},
         {{"update", "--server", ""}, "--server needs HOST[:PORT]"},
+        {{"update", "--server", "h:99999"}, "--server \"h:99999\" has no valid port (1 to 65535)"},
+        {{"update", "--server", "http://h/"}, "--server \"http://h/\" is not HOST[:PORT]"},
         {{"update", "--quiet"}, "unexpected argument: --quiet"},
         {{"update", "extra"}, "unexpected argument: extra"},
     };
@@ -99,6 +104,33 @@ TEST_F(CliUpdateTest, WrongArgumentsShowTheUsage) {
         EXPECT_NE(result.err.find("usage: korvane-cli"), std::string::npos);
     }
     EXPECT_FALSE(std::ifstream(dir.file("checklistupdate.ini"))) << "nothing was created";
+}
+
+// A copy of korvane-cli in a folder of its own takes its host from korvane.ini there; one that
+// cannot be used ends the run before anything is fetched, rather than ask another server.
+TEST_F(CliUpdateTest, WithoutServerTheHostComesFromKorvaneIniBesideTheProgram) {
+    test::LoopbackServer server(test::LoopbackServer::fixedBody(kCatalogue));
+    const std::string program = dir.file("program");
+    std::filesystem::create_directory(program);
+    const std::string cli = test::pathBelow(program, test::system::programName("korvane-cli"));
+    std::filesystem::copy_file(KORVANE_CLI_PATH, cli);
+    const std::string ini = test::pathBelow(program, "korvane.ini");
+
+    test::writeFile(ini, "[Catalogue]\nHost=" + serverArg(server) + "\n");
+    auto result = test::runChild(cli, {"update"}, dir.path());
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "[x] GPFCE 0.3 (NES)\n[ ] fMSX 3.2 (MSX)\n[ ] GnGeo\n");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests().front().find("Host: " + serverArg(server) + "\r\n"),
+              std::string::npos);
+
+    test::writeFile(ini, "[Catalogue]\nHost=" + serverArg(server) + "/uploads\n");
+    result = test::runChild(cli, {"install"}, dir.path());
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Cannot use file \"" + ini + "\". Its Host \"" + serverArg(server) +
+                              "/uploads\" is not HOST[:PORT].\n");
+    EXPECT_EQ(server.requests().size(), 1u) << "nothing more was fetched";
 }
 
 } // namespace

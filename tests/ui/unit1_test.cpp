@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QExposeEvent>
 #include <QFile>
 #include <QFileSystemModel>
@@ -101,7 +102,8 @@ protected:
     // folder's "program/" folder.
     std::unique_ptr<TForm1> makeForm(const std::string& catalogueAddress = "http://127.0.0.1:1/") {
         std::filesystem::create_directories(programFolder());
-        return std::make_unique<TForm1>(prompts, Form1Settings{catalogueAddress, programFolder()});
+        return std::make_unique<TForm1>(prompts,
+                                        Form1Settings{catalogueAddress, programFolder(), {}});
     }
     std::string programFolder() const { return scratch.file("program/"); }
 
@@ -403,6 +405,36 @@ TEST_F(MainWindowTest, SpeedButtonPictureStandsLeftOfTheCaptionWithoutItsBlack) 
     }
 }
 
+// At any scale factor (ctest runs this with QT_SCALE_FACTOR=1.5 too): the layout stays in the
+// windows' own pixels, which Qt scales, and the pictures are drawn for the screen's pixel
+// ratio from their masters rather than stretched.
+TEST_F(MainWindowTest, PicturesAreDrawnForThePixelRatio) {
+    auto form = makeForm();
+    showActive(*form);
+    const qreal ratio = form->devicePixelRatioF();
+    const int size = qRound(32 * ratio);
+    EXPECT_EQ(form->size(), QSize(441, 455));
+    const QImage shot = form->grab().toImage();
+    EXPECT_NEAR(shot.width(), 441 * ratio, 1.0);
+    EXPECT_NEAR(shot.height(), 455 * ratio, 1.0);
+    const std::pair<int, TSpeedButton*> buttons[] = {{1, form->SpeedButton1},
+                                                     {2, form->SpeedButton2},
+                                                     {3, form->SpeedButton3},
+                                                     {4, form->SpeedButton4}};
+    for (const auto& [n, button] : buttons) {
+        SCOPED_TRACE(n);
+        const QPixmap& glyph = button->glyph();
+        EXPECT_EQ(glyph.devicePixelRatio(), ratio);
+        EXPECT_EQ(glyph.deviceIndependentSize().toSize(), QSize(32, 32)) << "in the layout";
+        EXPECT_EQ(glyph.toImage().convertToFormat(QImage::Format_ARGB32),
+                  withTransparentColour(speedButtonGlyph(n, size), qRgb(0, 0, 0)));
+    }
+    TForm2 about;
+    const QPixmap logo = about.findChild<QLabel*>("Image1")->pixmap();
+    EXPECT_EQ(logo.size(), aboutLogo(qRound(ratio * 100)).size());
+    EXPECT_NEAR(logo.deviceIndependentSize().width(), 175, 1.0);
+}
+
 TEST_F(MainWindowTest, CheckListRunsInColumnsToTheRight) {
     auto form = makeForm();
     showActive(*form);
@@ -655,15 +687,31 @@ TEST_F(MainWindowTest, FolderBrowserOpensAtTheTopWithNothingSelected) {
     EXPECT_EQ(browser.selectedFolder(), folder);
 }
 
+// The browser opens over the window it came from, wholly on that window's screen.
 TEST_F(MainWindowTest, CancelledFolderBrowserAnswersNothing) {
-    ModalPrompts real;
-    QString title;
-    whenModal([&](QWidget& modal) {
-        title = modal.windowTitle();
-        QTest::keyClick(&modal, Qt::Key_Escape);
-    });
-    EXPECT_EQ(real.browseForFolder("Select a folder"), std::nullopt);
-    EXPECT_EQ(title, "Select a folder");
+    auto form = makeForm();
+    showActive(*form);
+    const QRect area = form->screen()->availableGeometry();
+    for (const QPoint where :
+         {area.topLeft() + QPoint(10, 10), area.bottomRight() - QPoint(60, 40)}) {
+        form->move(where);
+        QApplication::setActiveWindow(form.get());
+        ModalPrompts real;
+        QString title;
+        QRect frame;
+        whenModal([&](QWidget& modal) {
+            title = modal.windowTitle();
+            frame = modal.frameGeometry();
+            QTest::keyClick(&modal, Qt::Key_Escape);
+        });
+        EXPECT_EQ(real.browseForFolder("Select a folder"), std::nullopt);
+        EXPECT_EQ(title, "Select a folder");
+        EXPECT_TRUE(area.contains(frame)) << "wholly on the screen";
+        if (where.x() < area.center().x()) {
+            EXPECT_LE((frame.center() - form->frameGeometry().center()).manhattanLength(), 4)
+                << "over the main window";
+        }
+    }
 }
 
 TEST_F(MainWindowTest, SimpleMessageBoxClosesOnEnterAndEsc) {
@@ -755,6 +803,15 @@ TEST_F(MainWindowTest, ErrorDisplayIsAStopBoxCaptionedKorvane) {
     real.showError("HTTP/1.1 404 Not Found.");
 }
 
+// A korvane.ini that cannot be used is named once the window is built, and the window goes on.
+TEST_F(MainWindowTest, ASettingsProblemGoesToTheErrorDisplayAtStart) {
+    const std::string problem = "Cannot use file \"/opt/k/korvane.ini\". Its Host is empty. The "
+                                "built-in catalogue host h.example is used.";
+    TForm1 form(prompts, Form1Settings{"http://127.0.0.1:1/", programFolder(), problem});
+    EXPECT_EQ(prompts.errors, QStringList{QString::fromStdString(problem)});
+    EXPECT_FALSE(form.isVisible());
+}
+
 TEST_F(MainWindowTest, AboutWindowOpensAgainAndAgain) {
     auto form = makeForm();
     TForm2 about;
@@ -799,33 +856,46 @@ TEST(BarSettingTest, RangeAndPositionFitAnInt) {
     }
 }
 
-// Counts the paints of one widget.
+// The paints of one widget, and when each came (milliseconds since the counter was made).
 class PaintCounter : public QObject {
 public:
-    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
-    int paints = 0;
+    explicit PaintCounter(QWidget& widget) {
+        widget.installEventFilter(this);
+        m_clock.start();
+    }
+    std::vector<qint64> times;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint)
-            ++paints;
+            times.push_back(m_clock.elapsed());
         return false;
     }
+
+private:
+    QElapsedTimer m_clock;
 };
 
-// Inside a transfer no event loop runs: the bar must paint itself at once, and only when the
-// length it fills changes, not once per 32 KiB report.
-TEST_F(MainWindowTest, BarRepaintsDuringTheTransferOnlyWhenItsFillChanges) {
-    const std::string body(32 << 20, 'k');
-    LoopbackServer server(LoopbackServer::fixedBody(body));
+// Inside a transfer no event loop runs: the bar paints itself, but only when the length it
+// fills changes, and at most every 50 ms but when the fill reaches its end; what was held back
+// is painted from a timer, so the last state reaches the screen.
+TEST_F(MainWindowTest, BarRepaintsOnlyWhenItsFillChangesAndAtMostEvery50ms) {
+    // 16 MiB in 64 pieces a few milliseconds apart: about 512 reports over half a second.
+    const std::string piece(256 << 10, 'k');
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(64 * piece.size()) + "\r\n\r\n";
+    std::vector<test::Step> steps{test::Step::send(head)};
+    for (int i = 0; i < 64; ++i) {
+        steps.push_back(test::Step::send(piece));
+        steps.push_back(test::Step::delay(8));
+    }
+    LoopbackServer server({test::Exchange{steps}});
     auto form = makeForm();
     showActive(*form);
     QApplication::processEvents();
 
-    int reports = 0;
     std::vector<int> fills;
     form->IdHTTP1.OnWork = [&](net::TIdHTTP& sender, net::TWorkMode mode, std::int32_t count) {
-        ++reports;
         form->IdHTTP1Work(sender, mode, count);
         fills.push_back(form->ProgressBar1->filledLength());
     };
@@ -833,19 +903,26 @@ TEST_F(MainWindowTest, BarRepaintsDuringTheTransferOnlyWhenItsFillChanges) {
     FileStream file = createFileForWriting(scratch.file("body.bin"));
     form->IdHTTP1.Get(server.url("/body.bin"), file);
     file.close();
+    const std::size_t paintsInTransfer = counter.times.size();
 
-    EXPECT_EQ(form->ProgressBar1->maximum(), static_cast<std::int64_t>(body.size()) + 1);
-    EXPECT_EQ(form->ProgressBar1->position(), static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(form->ProgressBar1->maximum(), static_cast<std::int64_t>(64 * piece.size()) + 1);
+    EXPECT_EQ(form->ProgressBar1->position(), static_cast<std::int64_t>(64 * piece.size()));
     int fillChanges = 0;
     for (std::size_t i = 0; i < fills.size(); ++i)
-        if (i == 0 || fills[i] != fills[i - 1])
-            ++fillChanges;
-    EXPECT_GT(reports, 1000);
-    EXPECT_GE(counter.paints, fillChanges - 1) << "a changed fill is painted at once";
-    EXPECT_LE(counter.paints, fillChanges + 1) << "an unchanged fill is not painted";
-    EXPECT_LT(counter.paints, 300);
+        fillChanges += i == 0 || fills[i] != fills[i - 1];
+    EXPECT_GT(fills.size(), 500u);
+    EXPECT_GT(fillChanges, 100);
+    EXPECT_GE(paintsInTransfer, 5u) << "the bar follows the transfer";
+    EXPECT_LE(paintsInTransfer, 20u) << "not a paint per report or per pixel";
+    // The last one, the full bar, may follow the one before at once.
+    for (std::size_t i = 1; i + 1 < paintsInTransfer; ++i)
+        EXPECT_GE(counter.times[i] - counter.times[i - 1], 45)
+            << "paints " << i - 1 << " and " << i;
+    // All but a fraction of the fill area (two pixels in from each side): N of N + 1.
+    EXPECT_EQ(form->ProgressBar1->filledLength(), form->ProgressBar1->width() - 5);
 
-    // The strips painted during the transfer add up to the whole bar drawn afresh.
+    // What the screen shows once the loop has run is the whole bar drawn afresh.
+    QTest::qWait(100);
     const QImage onScreen = form->screen()
                                 ->grabWindow(form->winId())
                                 .toImage()
@@ -854,6 +931,23 @@ TEST_F(MainWindowTest, BarRepaintsDuringTheTransferOnlyWhenItsFillChanges) {
     const QImage afresh =
         form->ProgressBar1->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(onScreen, afresh);
+}
+
+// A change held back is drawn by the timer once the time is up, not lost.
+TEST_F(MainWindowTest, BarChangeHeldBackIsDrawnByTheTimer) {
+    auto form = makeForm();
+    showActive(*form);
+    QApplication::processEvents();
+    PaintCounter counter(*form->ProgressBar1);
+    form->setProgressMaximum(1000);
+    form->setProgressPosition(999); // an end: drawn at once
+    counter.times.clear();
+    form->setProgressPosition(500);
+    form->setProgressPosition(600);
+    EXPECT_TRUE(counter.times.empty()) << "held back";
+    QTest::qWait(100);
+    EXPECT_EQ(counter.times.size(), 1u);
+    EXPECT_EQ(form->ProgressBar1->filledLength(), (form->ProgressBar1->width() - 4) * 600 / 1000);
 }
 
 // The window while a handler works: painted, deaf to input, closable.

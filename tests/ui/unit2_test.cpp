@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -68,8 +70,11 @@ TEST_F(AboutWindowTest, ControlsStandWhereTheWindowDescriptionPutsThem) {
     EXPECT_EQ(form.palette().color(form.backgroundRole()),
               QApplication::palette().color(QPalette::Button))
         << "the background is the button face";
-    EXPECT_EQ(form.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
-              mainIcon().convertToFormat(QImage::Format_ARGB32));
+    // The icon drawn for the size the screen's pixel ratio asks (48 pixels at 1.5).
+    const QImage icon =
+        form.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(icon.width(), qRound(32 * form.devicePixelRatioF()));
+    EXPECT_EQ(icon, mainIcon(icon.width()).convertToFormat(QImage::Format_ARGB32));
 
     const std::vector<ControlRow> rows = {
         {"Bevel1", {8, 8, 241, 209}},
@@ -218,9 +223,10 @@ TEST_F(AboutWindowTest, LogoShowsTheWindowThroughItsTransparentColour) {
     auto* image = form.findChild<QLabel*>("Image1");
     ASSERT_NE(image, nullptr);
     const QImage shown = image->pixmap().toImage();
-    ASSERT_EQ(shown.size(), QSize(175, 37));
-    EXPECT_EQ(qAlpha(shown.pixel(0, 36)), 0);
-    EXPECT_EQ(qAlpha(shown.pixel(87, 18)), 255);
+    // 175 x 37 in the layout, drawn for the screen's pixel ratio.
+    ASSERT_EQ(shown.size(), aboutLogo(qRound(form.devicePixelRatioF() * 100)).size());
+    EXPECT_EQ(qAlpha(shown.pixel(0, shown.height() - 1)), 0);
+    EXPECT_EQ(qAlpha(shown.pixel(shown.width() / 2, shown.height() / 2)), 255);
     EXPECT_EQ(image->alignment(), Qt::AlignLeft | Qt::AlignTop);
 }
 
@@ -269,20 +275,23 @@ int holesOfColour(const QImage& image, QRgb background) {
 }
 
 TEST_F(PicturesTest, ButtonGlyphsAreDrawnOnABlackBackgroundWithoutHoles) {
-    for (int n = 1; n <= 4; ++n) {
-        SCOPED_TRACE(n);
-        const QImage glyph = speedButtonGlyph(n);
-        ASSERT_EQ(glyph.size(), QSize(32, 32));
-        EXPECT_EQ(glyph.depth(), 24);
-        EXPECT_EQ(glyph.pixel(0, 0) & 0xffffff, 0u);
-        EXPECT_EQ(holesOfColour(glyph, qRgb(0, 0, 0)), 0);
-        int drawn = 0;
-        for (int y = 0; y < 32; ++y) {
-            for (int x = 0; x < 32; ++x) {
-                drawn += (glyph.pixel(x, y) & 0xffffff) != 0;
+    for (const int percent : kPictureScales) {
+        const int size = scaledSize(32, percent);
+        for (int n = 1; n <= 4; ++n) {
+            SCOPED_TRACE(testing::Message() << n << " at " << size);
+            const QImage glyph = speedButtonGlyph(n, size);
+            ASSERT_EQ(glyph.size(), QSize(size, size));
+            EXPECT_EQ(glyph.depth(), 24);
+            EXPECT_EQ(glyph.pixel(0, 0) & 0xffffff, 0u);
+            EXPECT_EQ(holesOfColour(glyph, qRgb(0, 0, 0)), 0);
+            int drawn = 0;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    drawn += (glyph.pixel(x, y) & 0xffffff) != 0;
+                }
             }
+            EXPECT_GT(drawn, size * size / 4) << "too little of the picture is drawn";
         }
-        EXPECT_GT(drawn, 32 * 32 / 4) << "too little of the picture is drawn";
     }
     for (int n : {0, 5}) {
         SCOPED_TRACE(n);
@@ -296,6 +305,41 @@ TEST_F(PicturesTest, ButtonGlyphsAreDrawnOnABlackBackgroundWithoutHoles) {
     }
 }
 
+// The sum of the colour channels' differences of two pictures of one size, per pixel.
+double meanDistance(const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return sum / (a.width() * a.height());
+}
+
+// A master is the same drawing larger: brought back to 32 pixels it is about the 32-pixel
+// picture (thin lines blend), far nearer to it than another picture is.
+TEST_F(PicturesTest, LargerMastersAreTheSameDrawings) {
+    auto halved = [](const QImage& image) {
+        return image.convertToFormat(QImage::Format_RGB32)
+            .scaled(image.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        const QImage small = speedButtonGlyph(n).convertToFormat(QImage::Format_RGB32);
+        EXPECT_LT(meanDistance(halved(speedButtonGlyph(n, 64)), small), 100.0);
+        EXPECT_GT(meanDistance(halved(speedButtonGlyph(n % 4 + 1, 64)), small), 120.0)
+            << "a measure that tells pictures apart";
+    }
+    const QImage logo = aboutLogo(200);
+    ASSERT_EQ(logo.size(), QSize(350, 74));
+    EXPECT_LT(meanDistance(halved(logo), aboutLogo().convertToFormat(QImage::Format_RGB32)), 100.0);
+    EXPECT_EQ(aboutLogo(150).size(), QSize(263, 56));
+    EXPECT_EQ(aboutLogo(125).size(), QSize(219, 46));
+}
+
 TEST_F(PicturesTest, LogoKeyColourOnlySurroundsTheDrawing) {
     const QImage logo = aboutLogo();
     ASSERT_EQ(logo.size(), QSize(175, 37));
@@ -303,18 +347,21 @@ TEST_F(PicturesTest, LogoKeyColourOnlySurroundsTheDrawing) {
     EXPECT_EQ(holesOfColour(logo, logo.pixel(0, 36)), 0);
 }
 
-TEST_F(PicturesTest, IconHasA32x32OneBitMask) {
-    const QImage icon = mainIcon();
-    ASSERT_EQ(icon.size(), QSize(32, 32));
-    int opaque = 0;
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            const int alpha = qAlpha(icon.pixel(x, y));
-            EXPECT_TRUE(alpha == 0 || alpha == 255) << x << "," << y << ": " << alpha;
-            opaque += alpha == 255;
+TEST_F(PicturesTest, IconHasAOneBitMaskAtEverySize) {
+    for (const int size : kIconSizes) {
+        SCOPED_TRACE(size);
+        const QImage icon = mainIcon(size);
+        ASSERT_EQ(icon.size(), QSize(size, size));
+        int opaque = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const int alpha = qAlpha(icon.pixel(x, y));
+                ASSERT_TRUE(alpha == 0 || alpha == 255) << x << "," << y << ": " << alpha;
+                opaque += alpha == 255;
+            }
         }
+        EXPECT_GT(opaque, size * size / 3);
     }
-    EXPECT_GT(opaque, 32 * 32 / 3);
 }
 
 // The icon as the image decoders read it: colour where the mask is clear, nothing elsewhere.
@@ -331,25 +378,56 @@ QString sourceFile(const char* relative) {
     return QString::fromStdString((root / relative).string());
 }
 
-TEST_F(AboutWindowTest, IconFileHoldsTheDrawnColoursAndMask) {
-    const QImage icon = mainIcon();
-    const QByteArray bytes = iconFile(icon);
-    // Qt's decoder reads the colour rows; it does not apply the mask, which is read below.
-    const QImage decoded = decodedIcon(bytes, "ico");
-    ASSERT_EQ(decoded.size(), icon.size());
-    // The mask follows the 22-byte directory, the 40-byte header and 32 rows of 96 bytes.
-    const int maskStart = 22 + 40 + 32 * 96;
-    ASSERT_EQ(bytes.size(), maskStart + 32 * 4);
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            SCOPED_TRACE(testing::Message() << x << "," << y);
-            const QRgb want = icon.pixel(x, y);
-            const auto maskByte =
-                static_cast<unsigned char>(bytes[maskStart + (31 - y) * 4 + x / 8]);
-            const bool masked = (maskByte & (0x80 >> (x % 8))) != 0;
-            ASSERT_EQ(masked, qAlpha(want) == 0);
-            if (!masked) {
-                ASSERT_EQ(decoded.pixel(x, y) & 0xffffff, want & 0xffffff);
+// Every size as a Windows icon file holds it: below 256 pixels the colour rows and the mask
+// rows bottom-up, at 256 a PNG image.
+TEST_F(AboutWindowTest, IconFileHoldsEverySizeWithItsColoursAndMask) {
+    const QByteArray bytes = iconFile(mainIcons());
+    auto byte = [&](qsizetype at) { return static_cast<unsigned char>(bytes[at]); };
+    auto u32 = [&](qsizetype at) {
+        return static_cast<qsizetype>(byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 |
+                                      static_cast<quint32>(byte(at + 3)) << 24);
+    };
+    ASSERT_EQ(byte(4), std::size(kIconSizes)) << "pictures";
+    for (std::size_t i = 0; i < std::size(kIconSizes); ++i) {
+        const int size = kIconSizes[i];
+        SCOPED_TRACE(size);
+        const qsizetype entry = 6 + 16 * static_cast<qsizetype>(i);
+        EXPECT_EQ(byte(entry), size & 0xff);
+        EXPECT_EQ(byte(entry + 6), 24) << "bits per pixel";
+        const QByteArray data = bytes.mid(u32(entry + 12), u32(entry + 8));
+        const QImage icon = mainIcon(size);
+        const int row = (size * 3 + 3) / 4 * 4;
+        const int maskRow = (size + 31) / 32 * 4;
+        QImage png;
+        if (size == 256) {
+            ASSERT_TRUE(data.startsWith("\x89PNG"));
+            png = QImage::fromData(data, "PNG").convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(png.size(), icon.size());
+        } else {
+            ASSERT_EQ(data.size(), 40 + (row + maskRow) * size);
+        }
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                SCOPED_TRACE(testing::Message() << x << "," << y);
+                const QRgb want = icon.pixel(x, y);
+                QRgb got = 0;
+                bool masked = false;
+                if (!png.isNull()) {
+                    got = png.pixel(x, y);
+                    masked = qAlpha(got) == 0;
+                } else {
+                    const int at = 40 + (size - 1 - y) * row + x * 3;
+                    got = qRgb(static_cast<unsigned char>(data[at + 2]),
+                               static_cast<unsigned char>(data[at + 1]),
+                               static_cast<unsigned char>(data[at]));
+                    const auto mask = static_cast<unsigned char>(
+                        data[40 + row * size + (size - 1 - y) * maskRow + x / 8]);
+                    masked = (mask & (0x80 >> (x % 8))) != 0;
+                }
+                ASSERT_EQ(masked, qAlpha(want) == 0);
+                if (!masked) {
+                    ASSERT_EQ(got & 0xffffff, want & 0xffffff);
+                }
             }
         }
     }
@@ -358,18 +436,19 @@ TEST_F(AboutWindowTest, IconFileHoldsTheDrawnColoursAndMask) {
 // The Windows resource and the desktop entry take checked-in copies; redraw them with
 // "cmake --build BUILD --target korvane_pictures" when the icon changes.
 TEST_F(AboutWindowTest, CheckedInIconFilesAreTheDrawnIcon) {
-    const QImage icon = mainIcon();
     QFile ico(sourceFile("src/app/korvane.ico"));
     ASSERT_TRUE(ico.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(ico.readAll() == iconFile(icon)) << "src/app/korvane.ico is not the drawn icon";
+    EXPECT_TRUE(ico.readAll() == iconFile(mainIcons()))
+        << "src/app/korvane.ico is not the drawn icon";
 
+    const QImage icon = mainIcon(256);
     QFile png(sourceFile("packaging/korvane.png"));
     ASSERT_TRUE(png.open(QIODevice::ReadOnly));
     const QImage decoded = decodedIcon(png.readAll(), "png");
     ASSERT_EQ(decoded.size(), icon.size());
     int differing = 0;
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
+    for (int y = 0; y < icon.height(); ++y) {
+        for (int x = 0; x < icon.width(); ++x) {
             const QRgb want = icon.pixel(x, y);
             const QRgb got = decoded.pixel(x, y);
             differing += qAlpha(want) == 0 ? qAlpha(got) != 0 : got != want;
@@ -403,31 +482,36 @@ TEST_F(PicturesTest, BitmapFileHoldsThePictureIn24BitColour) {
 // the font renderer, whose hinting may differ a little between machines, so it is compared
 // pixel by pixel with a small allowance that a changed drawing would not keep within.
 TEST_F(AboutWindowTest, CheckedInBitmapsAreTheDrawnPictures) {
-    for (int n = 1; n <= 4; ++n) {
-        const QString name = QStringLiteral("src/app/speedbutton%1.bmp").arg(n);
+    for (const int percent : kPictureScales) {
+        for (int n = 1; n <= 4; ++n) {
+            const QString name =
+                "src/app/" + pictureFileName(QStringLiteral("speedbutton%1").arg(n), percent);
+            SCOPED_TRACE(name.toStdString());
+            QFile file(sourceFile(name.toUtf8().constData()));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.readAll() == bitmapFile(speedButtonGlyph(n, scaledSize(32, percent))))
+                << "not the drawn picture; redraw with --target korvane_pictures";
+        }
+        const QString name = "src/app/" + pictureFileName("aboutlogo", percent);
         SCOPED_TRACE(name.toStdString());
         QFile file(sourceFile(name.toUtf8().constData()));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(file.readAll() == bitmapFile(speedButtonGlyph(n)))
-            << "not the drawn picture; redraw with --target korvane_pictures";
-    }
-    QFile file(sourceFile("src/app/aboutlogo.bmp"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QImage checkedIn = QImage::fromData(file.readAll(), "BMP");
-    const QImage drawn = aboutLogo();
-    ASSERT_EQ(checkedIn.size(), drawn.size());
-    int differing = 0;
-    for (int y = 0; y < drawn.height(); ++y) {
-        for (int x = 0; x < drawn.width(); ++x) {
-            const QRgb a = checkedIn.pixel(x, y);
-            const QRgb b = drawn.pixel(x, y);
-            const int distance = std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
-                                 std::abs(qBlue(a) - qBlue(b));
-            differing += distance > 48;
+        const QImage checkedIn = QImage::fromData(file.readAll(), "BMP");
+        const QImage drawn = aboutLogo(percent);
+        ASSERT_EQ(checkedIn.size(), drawn.size());
+        int differing = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb a = checkedIn.pixel(x, y);
+                const QRgb b = drawn.pixel(x, y);
+                const int distance = std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                                     std::abs(qBlue(a) - qBlue(b));
+                differing += distance > 48;
+            }
         }
+        EXPECT_LE(differing, drawn.width() * drawn.height() / 50)
+            << "not the drawn logo; redraw with --target korvane_pictures";
     }
-    EXPECT_LE(differing, drawn.width() * drawn.height() / 50)
-        << "src/app/aboutlogo.bmp is not the drawn logo; redraw with --target korvane_pictures";
 }
 
 } // namespace

@@ -168,6 +168,52 @@ TEST_F(BoxesTest, SimpleMessageBoxIsCentredWrappedAndAnswersEnterAndEsc) {
     }
 }
 
+// A message that names an entry shows it as the window shows every text: UTF-8 where the bytes
+// are that, else the ANSI code page (a path the system gave).
+TEST_F(BoxesTest, NamesInMessagesAreShownByTheWindowsOneRule) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::wstring shown;
+    };
+    const Case cases[] = {
+        {"a UTF-8 entry name", "odd/\xc5\xbb\xc3\xb3\xc5\x82w.txt: cannot be written",
+         L"odd/\u017b\u00f3\u0142w.txt: cannot be written"},
+        {"a path in the ANSI code page", "Cannot create file \"C:\\Caf\xe9\\a.zip\"",
+         L"Cannot create file \"C:\\Caf\u00e9\\a.zip\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        whileModal([&] { form->showMessage(c.bytes); },
+                   [&](DWORD thread) {
+                       HWND box = waitForWindow(thread, isSimpleBox);
+                       ASSERT_NE(box, nullptr);
+                       EXPECT_EQ(wideWindowText(GetDlgItem(box, kMessageTextId)), c.shown);
+                       PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+                   });
+        form->onUpdate = [&] { throw Error(c.bytes); };
+        whileModal([&] { postClick(form->Handle(), centre(form->SpeedButton2.BoundsRect)); },
+                   [&](DWORD thread) {
+                       HWND box = waitForWindow(thread, isSystemBox);
+                       ASSERT_NE(box, nullptr);
+                       std::wstring text;
+                       for (HWND child : children(box, "Static"))
+                           text += wideWindowText(child);
+                       EXPECT_NE(text.find(c.shown), std::wstring::npos);
+                       PostMessageW(children(box, "Button")[0], BM_CLICK, 0, 0);
+                   });
+    }
+    // The log and the check list show theirs by the same rule.
+    form->setRows({"\xc5\xbb\xc3\xb3\xc5\x82w", "Caf\xe9"});
+    wchar_t row[32] = {};
+    SendMessageW(form->CheckListBox1.Handle(), LB_GETTEXT, 0, reinterpret_cast<LPARAM>(row));
+    EXPECT_STREQ(row, L"\u017b\u00f3\u0142w");
+    SendMessageW(form->CheckListBox1.Handle(), LB_GETTEXT, 1, reinterpret_cast<LPARAM>(row));
+    EXPECT_STREQ(row, L"Caf\u00e9");
+    form->appendLog("[+] \xc5\xbb\xc3\xb3\xc5\x82w Downloaded");
+    EXPECT_EQ(wideWindowText(form->Memo1), L"[+] \u017b\u00f3\u0142w Downloaded");
+}
+
 TEST_F(BoxesTest, CtrlCCopiesCaptionTextAndButton) {
     emptyClipboard();
     whileModal([&] { form->showMessage("Error - no files in the Zip file"); },

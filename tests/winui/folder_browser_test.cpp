@@ -2,6 +2,8 @@
 // second thread as a person would click it, while the window's thread waits in the browser.
 #include "winui_test_support.h"
 
+#include "support/windows_text.h"
+
 #include <commctrl.h>
 
 #include <gtest/gtest.h>
@@ -15,10 +17,12 @@ namespace {
 struct Browser {
     HWND dialog = nullptr;
     HWND tree = nullptr;
+    DWORD thread = 0; // the windows' thread, which waits in it
 };
 
 Browser waitForBrowser(DWORD thread) {
     Browser browser;
+    browser.thread = thread;
     browser.dialog = waitForWindow(thread, [](HWND w) { return windowClass(w) == "#32770"; });
     if (browser.dialog != nullptr)
         browser.tree = FindWindowExW(browser.dialog, nullptr, L"SysTreeView32", nullptr);
@@ -114,6 +118,99 @@ TEST_F(FolderBrowserTest, CancelledBrowserEmptiesEdit1) {
     EXPECT_EQ(windowText(form->Edit1), "");
     EXPECT_EQ(form->extractionFolder(), "");
     EXPECT_TRUE(IsWindowEnabled(form->Handle()));
+}
+
+// The browser opens over the main window, wholly on the screen, wherever that window stands:
+// not by its owner, the hidden application window at the screen's centre.
+TEST_F(FolderBrowserTest, OpensOverTheMainWindowWhollyOnTheScreen) {
+    RECT area;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    for (const bool nearTheCorner : {false, true}) {
+        SCOPED_TRACE(nearTheCorner ? "main window partly past the corner" : "main window top left");
+        const POINT where = nearTheCorner ? POINT{area.right - 200, area.bottom - 150}
+                                          : POINT{area.left + 10, area.top + 10};
+        SetWindowPos(form->Handle(), nullptr, where.x, where.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        RECT main;
+        GetWindowRect(form->Handle(), &main);
+        chooseFolder([&](const Browser& browser) {
+            RECT frame;
+            EXPECT_TRUE(waitUntil([&] {
+                GetWindowRect(browser.dialog, &frame);
+                return frame.left >= area.left && frame.top >= area.top &&
+                       frame.right <= area.right && frame.bottom <= area.bottom;
+            })) << "wholly in the work area";
+            if (!nearTheCorner) {
+                EXPECT_NEAR(frame.left + frame.right, main.left + main.right, 2);
+                EXPECT_NEAR(frame.top + frame.bottom, main.top + main.bottom, 2);
+            }
+            PostMessageW(GetDlgItem(browser.dialog, IDCANCEL), BM_CLICK, 0, 0);
+        });
+    }
+}
+
+// A folder whose name the ANSI code page cannot write is refused with a message that names it,
+// and nothing else stands in for it: no look-alike ("Lukasz" for "Łukasz") in Edit1, none made.
+TEST_F(FolderBrowserTest, AFolderTheCodePageCannotWriteIsRefusedNotReplaced) {
+    // A letter outside the code page: "Ł" is outside Windows-1252, "漢" outside 1250.
+    const std::wstring letter = windows::fitsAnsi(L"\u0141") ? L"\u6f22" : L"\u0141";
+    const std::wstring top = L"C:\\korvane-test-" + letter + L"ukasz";
+    ASSERT_TRUE(CreateDirectoryW(top.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(CreateDirectoryW((top + L"\\Karta").c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    form->setExtractionFolder("C:\\Games");
+    std::wstring message;
+    chooseFolder([&](const Browser& browser) {
+        const HTREEITEM computer =
+            childHolding(browser.tree, nextItem(browser.tree, TVGN_ROOT, nullptr), L"My Computer");
+        ASSERT_NE(computer, nullptr);
+        const HTREEITEM drive = childHolding(browser.tree, computer, L"(C:)");
+        ASSERT_NE(drive, nullptr);
+        const HTREEITEM folder = childHolding(browser.tree, drive, L"korvane-test-" + letter);
+        ASSERT_NE(folder, nullptr);
+        const HTREEITEM card = childHolding(browser.tree, folder, L"Karta");
+        ASSERT_NE(card, nullptr);
+        select(browser.tree, card);
+        PostMessageW(GetDlgItem(browser.dialog, IDOK), BM_CLICK, 0, 0);
+        // The error display says why.
+        HWND box = waitForWindow(browser.thread, [&](HWND w) {
+            return w != browser.dialog && windowClass(w) == "#32770";
+        });
+        ASSERT_NE(box, nullptr) << "no message";
+        for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT))
+            message += wideWindowText(child) + L"|";
+        PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    });
+    EXPECT_NE(message.find(top + L"\\Karta\" cannot be used"), std::wstring::npos)
+        << testing::PrintToString(message);
+    EXPECT_EQ(form->extractionFolder(), "") << "no folder chosen";
+    EXPECT_EQ(windowText(form->Edit1), "");
+    const std::wstring lookAlike = L"C:\\korvane-test-Lukasz";
+    EXPECT_EQ(GetFileAttributesW(lookAlike.c_str()), INVALID_FILE_ATTRIBUTES);
+    RemoveDirectoryW((top + L"\\Karta").c_str());
+    RemoveDirectoryW(top.c_str());
+}
+
+// A name beyond ASCII that the code page holds is taken, byte for byte in that code page.
+TEST_F(FolderBrowserTest, AFolderTheCodePageHoldsIsTaken) {
+    const std::wstring folder = L"C:\\korvane-test-caf\u00e9";
+    ASSERT_TRUE(windows::fitsAnsi(folder));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    chooseFolder([&](const Browser& browser) {
+        const HTREEITEM computer =
+            childHolding(browser.tree, nextItem(browser.tree, TVGN_ROOT, nullptr), L"My Computer");
+        ASSERT_NE(computer, nullptr);
+        const HTREEITEM drive = childHolding(browser.tree, computer, L"(C:)");
+        ASSERT_NE(drive, nullptr);
+        const HTREEITEM item = childHolding(browser.tree, drive, L"korvane-test-caf\u00e9");
+        ASSERT_NE(item, nullptr);
+        select(browser.tree, item);
+        PostMessageW(GetDlgItem(browser.dialog, IDOK), BM_CLICK, 0, 0);
+    });
+    EXPECT_EQ(form->extractionFolder(), windows::ansiFromWide(folder));
+    EXPECT_EQ(wideWindowText(form->Edit1), folder);
+    RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(FolderBrowserTest, ConfirmedFolderComesWithoutATrailingSeparatorExceptAtADriveRoot) {

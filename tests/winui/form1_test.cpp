@@ -67,7 +67,7 @@ protected:
     void makeForm(const std::string& catalogueAddress = "http://127.0.0.1:1/") {
         std::filesystem::create_directories(programFolder());
         form = std::make_unique<TForm1>(instance(), application().Handle(), prompts,
-                                        Form1Settings{catalogueAddress, programFolder()});
+                                        Form1Settings{catalogueAddress, programFolder(), {}});
         form->Show();
         bringToFront(form->Handle());
     }
@@ -176,6 +176,84 @@ TEST_F(Form1Test, CheckForUpdatesThenDownloadFillTheWindow) {
     EXPECT_EQ(bar.back(), static_cast<int>(emul.size())) << "the whole archive at the end";
     EXPECT_EQ(barMaximum, static_cast<int>(emul.size()) + 1) << "the routines' range";
     EXPECT_EQ(barPosition(*form), 0) << "emptied after the batch";
+}
+
+// The paints of the progress bar: when each came, in GetTickCount64's milliseconds, and the
+// position it drew.
+class PaintLog {
+public:
+    explicit PaintLog(HWND window) : m_window(window) {
+        s_log = this;
+        m_own = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&logged)));
+    }
+    ~PaintLog() {
+        SetWindowLongPtrW(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_own));
+        s_log = nullptr;
+    }
+    std::vector<std::uint64_t> times;
+    std::vector<int> positions;
+
+private:
+    static LRESULT CALLBACK logged(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_PAINT) {
+            s_log->times.push_back(GetTickCount64());
+            s_log->positions.push_back(static_cast<int>(SendMessageW(window, PBM_GETPOS, 0, 0)));
+        }
+        return CallWindowProcW(s_log->m_own, window, message, wParam, lParam);
+    }
+    static inline PaintLog* s_log = nullptr;
+    HWND m_window;
+    WNDPROC m_own;
+};
+
+// The bar during a transfer: told, and so drawn, only when the length it fills changes, at
+// most every 50 ms but when the fill reaches its end; a change held back is drawn from a timer
+// the busy pump runs, so the control always comes to hold the exact state.
+TEST_F(Form1Test, BarIsDrawnOnlyWhenItsFillChangesAndAtMostEvery50ms) {
+    const std::string piece(256 << 10, 'k');
+    std::vector<korvane::test::Step> steps{korvane::test::Step::send(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(32 * piece.size()) + "\r\n\r\n")};
+    for (int i = 0; i < 32; ++i) {
+        steps.push_back(korvane::test::Step::send(piece));
+        steps.push_back(korvane::test::Step::delay(15));
+    }
+    LoopbackServer server({korvane::test::Exchange{steps}});
+    formForOnePackage(server.url("/package.zip"));
+    processMessages();
+    PaintLog paints(form->ProgressBar1);
+    std::vector<int> positions;
+    form->IdHTTP1.OnWork = [&](net::TIdHTTP& sender, net::TWorkMode mode, std::int32_t count) {
+        form->IdHTTP1Work(sender, mode, count);
+        positions.push_back(barPosition(*form));
+    };
+    click(form->SpeedButton1); // the body is no archive: the batch ends with a message
+
+    const int size = static_cast<int>(32 * piece.size());
+    ASSERT_GT(positions.size(), 200u);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(positions.back(), size) << "the transfer's end is drawn at once";
+    const std::size_t drawn = paints.times.size();
+    EXPECT_GE(drawn, 5u) << "the bar follows the transfer";
+    EXPECT_LE(drawn, 24u) << "not a paint per report or per pixel";
+    // The ends (the full bar, then emptied after the batch) are drawn at once.
+    for (std::size_t i = 1; i < drawn; ++i) {
+        const bool atEnd = paints.positions[i] == 0 || paints.positions[i] == size;
+        EXPECT_TRUE(atEnd || paints.times[i] - paints.times[i - 1] >= 40)
+            << "paints " << i - 1 << " and " << i << ", " << paints.times[i] - paints.times[i - 1]
+            << " ms apart";
+    }
+
+    // A change that comes too soon is held back, then drawn by the timer with the exact state.
+    form->setProgressMaximum(1000);
+    form->setProgressPosition(999); // an end: drawn at once
+    form->setProgressPosition(500);
+    form->setProgressPosition(600);
+    EXPECT_EQ(barPosition(*form), 999) << "held back";
+    EXPECT_TRUE(waitUntil([&] {
+        processMessages();
+        return barPosition(*form) == 600;
+    }));
 }
 
 // Clicks and keys made while a transfer runs wait in the thread's queue; they must be dropped,

@@ -431,9 +431,14 @@ TEST_F(MainWindowTest, LogFolderAndProgressReachTheControls) {
     // No length: an empty range, an empty bar.
     showWorkProgress(*form, -1, 5000);
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
-    // A range past INT_MAX, scaled down by 3.
+    // A range past INT_MAX, scaled down by 3; the bar was drawn just now, so this comes from
+    // the timer.
     form->setProgressMaximum(5'000'000'000);
     form->setProgressPosition(2'500'000'000);
+    ASSERT_TRUE(waitUntil([&] {
+        processMessages();
+        return SendMessageW(bar, PBM_GETPOS, 0, 0) != 0;
+    }));
     EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 1'666'666'666);
     EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 833'333'333);
 }
@@ -502,6 +507,50 @@ TEST_F(MainWindowTest, ClosingTheMainWindowEndsTheMessageLoop) {
     // The quit message was posted again for the loop outside: take it.
     MSG quit;
     EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+// The task bar's button is the application window's: minimised and restored from there, the
+// program gives the activation and the keys to the main window, or to the About window while
+// that one is up, not to the hidden application window.
+TEST_F(MainWindowTest, RestoredFromTheTaskBarTheMainOrTheAboutWindowIsActive) {
+    HWND app = application().Handle();
+    ShowWindow(app, SW_SHOWNA);
+    bringToFront(form->Handle());
+    SetFocus(form->Memo1);
+    // As the task bar does, also while a modal window keeps the application window disabled.
+    auto minimiseAndRestore = [app] {
+        ShowWindow(app, SW_MINIMIZE);
+        EXPECT_TRUE(waitUntil([app] { return IsIconic(app) != FALSE; }));
+        ShowWindow(app, SW_RESTORE);
+    };
+    auto activeOf = [](DWORD thread) {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        GetGUIThreadInfo(thread, &info);
+        return info;
+    };
+    const DWORD thread = GetCurrentThreadId();
+    minimiseAndRestore();
+    EXPECT_TRUE(waitUntil([&] {
+        processMessages();
+        return activeOf(thread).hwndActive == form->Handle();
+    })) << "active: "
+        << windowClass(activeOf(thread).hwndActive);
+    EXPECT_EQ(GetFocus(), form->Memo1) << "the keys go where they went";
+
+    TForm2 about(instance(), app);
+    form->setForm2(&about);
+    whileModal(
+        [&] { form->SpeedButton3Click(); },
+        [&](DWORD windows) {
+            ASSERT_TRUE(waitUntil([&] { return IsWindowVisible(about.Handle()) != FALSE; }));
+            minimiseAndRestore();
+            EXPECT_TRUE(waitUntil([&] { return activeOf(windows).hwndActive == about.Handle(); }))
+                << "active: " << windowClass(activeOf(windows).hwndActive);
+            PostMessageW(about.Handle(), WM_CLOSE, 0, 0);
+        });
+    form->setForm2(nullptr);
+    ShowWindow(app, SW_HIDE);
 }
 
 TEST(ApplicationTest, RunShowsTheMainFormAndEndsWhenItIsClosed) {

@@ -27,9 +27,9 @@ std::string thisProgram() {
     return path;
 }
 
-// korvane.exe of this build, by its path on the build machine: wine's drive Z: is its root.
-std::string korvaneExe() {
-    std::string path = "Z:" KORVANE_EXE;
+// A program of this build, by its path on the build machine: wine's drive Z: is its root.
+std::string builtProgram(const char* buildPath) {
+    std::string path = std::string("Z:") + buildPath;
     for (char& c : path)
         if (c == '/')
             c = '\\';
@@ -46,7 +46,14 @@ std::string versionText(std::vector<char>& record, const char* name) {
 }
 
 TEST(ResourcesTest, VersionRecordAsTheSystemReadsIt) {
-    for (const std::string& program : {korvaneExe(), thisProgram()}) {
+    struct Program {
+        std::string path;
+        const char* fileName;
+    };
+    const Program programs[] = {{builtProgram(KORVANE_EXE), "korvane.exe"},
+                                {builtProgram(KORVANE_CLI_EXE), "korvane-cli.exe"},
+                                {thisProgram(), "korvane.exe"}};
+    for (const auto& [program, fileName] : programs) {
         SCOPED_TRACE(program);
         std::vector<char> record = versionRecord(program);
         ASSERT_FALSE(record.empty());
@@ -61,6 +68,7 @@ TEST(ResourcesTest, VersionRecordAsTheSystemReadsIt) {
         EXPECT_EQ(fixed->dwProductVersionLS, 0u);
         EXPECT_EQ(versionText(record, "FileVersion"), "0.0.1.0");
         EXPECT_EQ(versionText(record, "ProductVersion"), "1.0.0.0");
+        EXPECT_EQ(versionText(record, "OriginalFilename"), fileName);
 
         WORD* translation = nullptr;
         ASSERT_TRUE(VerQueryValueA(record.data(), "\\VarFileInfo\\Translation",
@@ -96,27 +104,45 @@ TEST(ResourcesTest, PicturesAre24BitAtTheirSizes) {
     }
     EXPECT_EQ(speedButtonGlyphName(0), nullptr);
     EXPECT_EQ(speedButtonGlyphName(5), nullptr);
+}
 
-    // MAINICON: one 32 x 32 picture in 24-bit colour with its mask.
-    HRSRC directory = FindResourceW(instance(), kMainIcon, RT_GROUP_ICON);
-    ASSERT_NE(directory, nullptr);
-    const auto* group = static_cast<const BYTE*>(LockResource(LoadResource(instance(), directory)));
-    EXPECT_EQ(group[4] | group[5] << 8, 1) << "one picture";
-    EXPECT_EQ(group[6], 32);
-    EXPECT_EQ(group[7], 32);
-    EXPECT_EQ(group[12] | group[13] << 8, 24) << "bits per pixel";
-    HICON icon = static_cast<HICON>(LoadImageW(instance(), kMainIcon, IMAGE_ICON, 0, 0, 0));
-    ASSERT_NE(icon, nullptr);
-    ICONINFO parts{};
-    ASSERT_TRUE(GetIconInfo(icon, &parts));
-    BITMAP colour{};
-    GetObjectW(parts.hbmColor, sizeof colour, &colour);
-    EXPECT_EQ(colour.bmWidth, 32);
-    EXPECT_EQ(colour.bmHeight, 32);
-    EXPECT_NE(parts.hbmMask, nullptr);
-    DeleteObject(parts.hbmColor);
-    DeleteObject(parts.hbmMask);
-    DestroyIcon(icon);
+// MAINICON in both programs: 16, 32, 48 and 256 pixels in 24-bit colour, each size loaded as
+// itself, with its mask.
+TEST(ResourcesTest, IconCarriesFourSizes) {
+    constexpr int kSizes[] = {16, 32, 48, 256};
+    HMODULE cli = LoadLibraryExA(builtProgram(KORVANE_CLI_EXE).c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(cli, nullptr);
+    for (HMODULE module : {static_cast<HMODULE>(instance()), cli}) {
+        HRSRC directory = FindResourceW(module, kMainIcon, RT_GROUP_ICON);
+        ASSERT_NE(directory, nullptr);
+        const auto* group = static_cast<const BYTE*>(LockResource(LoadResource(module, directory)));
+        ASSERT_EQ(group[4] | group[5] << 8, 4) << "four pictures";
+        for (int i = 0; i < 4; ++i) {
+            const BYTE* entry = group + 6 + 14 * i;
+            const int size = entry[0] == 0 ? 256 : entry[0];
+            SCOPED_TRACE(size);
+            EXPECT_EQ(size, kSizes[i]);
+            EXPECT_EQ(entry[6] | entry[7] << 8, 24) << "bits per pixel";
+        }
+    }
+    FreeLibrary(cli);
+    for (const int size : kSizes) {
+        SCOPED_TRACE(size);
+        HICON icon =
+            static_cast<HICON>(LoadImageW(instance(), kMainIcon, IMAGE_ICON, size, size, 0));
+        ASSERT_NE(icon, nullptr);
+        ICONINFO parts{};
+        ASSERT_TRUE(GetIconInfo(icon, &parts));
+        BITMAP colour{};
+        GetObjectW(parts.hbmColor, sizeof colour, &colour);
+        EXPECT_EQ(colour.bmWidth, size);
+        EXPECT_EQ(colour.bmHeight, size);
+        EXPECT_NE(parts.hbmMask, nullptr);
+        DeleteObject(parts.hbmColor);
+        DeleteObject(parts.hbmMask);
+        DestroyIcon(icon);
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Shows both windows as they look after "Check for updates [ ONLINE ]" and "Download" on the
 // demo catalogue and writes them, frames included, as bitmaps into the folder named on the
 // command line: main-window.bmp, main-window-columns.bmp (a catalogue longer than a column,
-// mid-transfer) and about-window.bmp. Run under wine on a virtual desktop.
+// mid-transfer) and about-window.bmp; and sizes.txt, every window's and control's size and
+// place as measured, at the DPI the windows were laid out for. Run under wine on a virtual
+// desktop.
 #include "winui/application.h"
 #include "winui/prompts.h"
 #include "winui/unit1_window.h"
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace korvane::winui;
@@ -60,6 +63,52 @@ bool saveWindow(HWND window, const std::string& path) {
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     return written;
+}
+
+void writeRect(std::FILE* out, const char* name, RECT r) {
+    std::fprintf(out, "  %-14s %4ld %4ld %4ld x %ld\n", name, r.left, r.top, r.right - r.left,
+                 r.bottom - r.top);
+}
+
+RECT childRect(HWND child) {
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+void writeForm(std::FILE* out, const char* name, const TForm& form,
+               const std::vector<std::pair<const char*, HWND>>& children,
+               const std::vector<const char*>& drawn) {
+    RECT client;
+    GetClientRect(form.Handle(), &client);
+    RECT frame;
+    GetWindowRect(form.Handle(), &frame);
+    std::fprintf(out, "%s at %u dpi: client %ld x %ld, frame %ld x %ld\n", name, form.Dpi(),
+                 client.right, client.bottom, frame.right - frame.left, frame.bottom - frame.top);
+    for (const auto& [childName, child] : children)
+        writeRect(out, childName, childRect(child));
+    for (std::size_t i = 0; i < drawn.size(); ++i)
+        writeRect(out, drawn[i], form.graphicControls()[i]->BoundsRect);
+}
+
+bool writeSizes(const std::string& path, const TCustomForm1& form, const TForm2& about) {
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr)
+        return false;
+    writeForm(out, "Form1", form,
+              {{"ProgressBar1", form.ProgressBar1},
+               {"CheckListBox1", form.CheckListBox1.Handle()},
+               {"Memo1", form.Memo1},
+               {"Edit1", form.Edit1}},
+              {"SpeedButton2", "Bevel1", "Label1", "SpeedButton1", "SpeedButton3", "Label2",
+               "Bevel2", "SpeedButton4"});
+    std::fprintf(
+        out, "  check-list row %ld high\n",
+        static_cast<long>(SendMessageW(form.CheckListBox1.Handle(), LB_GETITEMHEIGHT, 0, 0)));
+    writeForm(out, "Form2", about, {},
+              {"Bevel1", "SpeedButton1", "Bevel2", "Image1", "Label1", "Label2", "Label3"});
+    return std::fclose(out) == 0;
 }
 
 void settle() {
@@ -114,5 +163,5 @@ int main(int argc, char** argv) {
     settle();
     if (!saveWindow(about.Handle(), folder + "about-window.bmp"))
         return 1;
-    return 0;
+    return writeSizes(folder + "sizes.txt", form, about) ? 0 : 1;
 }

@@ -118,6 +118,13 @@ std::string windowText(HWND window) {
     return text;
 }
 
+std::wstring wideWindowText(HWND window) {
+    const int length = GetWindowTextLengthW(window);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), length + 1)));
+    return text;
+}
+
 std::string windowClass(HWND window) {
     char name[256];
     const int length = GetClassNameA(window, name, sizeof name);

@@ -51,6 +51,7 @@ RECT childRect(HWND child);
 RECT rect(int left, int top, int width, int height);
 POINT centre(const RECT& r);
 std::string windowText(HWND window);
+std::wstring wideWindowText(HWND window);
 std::string windowClass(HWND window);
 
 // Posts a press and a release of a mouse button at a point of the window's client area, then

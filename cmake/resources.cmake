@@ -1,0 +1,30 @@
+# The Windows resource scripts of the two programs, from src/app/korvane.rc.in: both carry
+# MAINICON and the version record; the window's also holds its pictures, at each screen scale
+# it has masters for (src/ui/pictures.h): NAME at 100 %, NAME_PERCENT above.
+#   korvane_resource_script(OUT NAME DESCRIPTION [BITMAPS])
+set(KORVANE_PICTURE_BITMAPS speedbutton1 speedbutton2 speedbutton3 speedbutton4 aboutlogo)
+set(KORVANE_PICTURE_SCALES 100 125 150 175 200)
+set(KORVANE_PICTURE_FILES "")
+foreach(percent ${KORVANE_PICTURE_SCALES})
+    foreach(picture ${KORVANE_PICTURE_BITMAPS})
+        if(percent EQUAL 100)
+            list(APPEND KORVANE_PICTURE_FILES ${picture})
+        else()
+            list(APPEND KORVANE_PICTURE_FILES ${picture}_${percent})
+        endif()
+    endforeach()
+endforeach()
+
+function(korvane_resource_script out name description)
+    set(KORVANE_RC_NAME ${name})
+    set(KORVANE_RC_DESCRIPTION ${description})
+    set(KORVANE_RC_BITMAPS "")
+    if(ARGV3 STREQUAL "BITMAPS")
+        foreach(picture ${KORVANE_PICTURE_FILES})
+            string(TOUPPER ${picture} resource)
+            string(APPEND KORVANE_RC_BITMAPS
+                "${resource} BITMAP \"${PROJECT_SOURCE_DIR}/src/app/${picture}.bmp\"\n")
+        endforeach()
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/src/app/korvane.rc.in ${out} @ONLY)
+endfunction()
