@@ -8,8 +8,6 @@ find_package(ZLIB REQUIRED)
 # Inflate goes through zlib: Debian ships no ISA-L for mingw.
 set(KORVANE_INFLATE_USED zlib)
 message(STATUS "Inflate back end: ${KORVANE_INFLATE_USED}")
-# Nor a libbz2 for mingw: bzip2 entries are reported as of an unsupported method.
-set(KORVANE_HAVE_BZIP2 OFF)
 
 set(KORVANE_SHIPPED_FILES korvane.exe korvane-cli.exe README.md)
 list(JOIN KORVANE_SHIPPED_FILES "/" KORVANE_SHIPPED_FILES_TEXT)

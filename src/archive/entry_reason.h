@@ -20,6 +20,7 @@ enum class EntryReason {
     Overlaps,
     OwnFile,
     UnsupportedMethod,
+    RandomisedBzip2,
     // its data
     NoLocalHeader,
     ArchiveEndsInside,

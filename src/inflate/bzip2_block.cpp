@@ -1,0 +1,413 @@
+#include "inflate/bzip2_block.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace korvane::inflate {
+
+namespace {
+
+constexpr unsigned kMaxGroups = 6;
+constexpr unsigned kMaxAlphabet = 258;
+constexpr unsigned kMaxCodeLength = 20;
+constexpr unsigned kGroupSymbols = 50;
+// Enough for the most symbols a block can hold; a block may record more, which are read and
+// never used.
+constexpr unsigned kMaxSelectors = 18002;
+// Codes this long or shorter decode in one look-up; longer ones are rare.
+constexpr unsigned kTableBits = 10;
+// How often the caller's cancellation is looked at, in groups of 50 symbols.
+constexpr std::uint32_t kGroupsBetweenLooks = 64;
+
+struct Failure {
+    BlockStatus status;
+};
+
+[[noreturn]] void fail(BlockStatus status = BlockStatus::Damaged) {
+    throw Failure{status};
+}
+
+constexpr std::array<std::uint32_t, 256> crcTable() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i << 24;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+        table[i] = c;
+    }
+    return table;
+}
+constexpr auto kCrcTable = crcTable();
+
+inline std::uint32_t crcStep(std::uint32_t crc, unsigned byte) {
+    return (crc << 8) ^ kCrcTable[(crc >> 24) ^ byte];
+}
+
+// One of a block's Huffman codes, by its lengths: canonical, shorter codes first and equal
+// lengths in symbol order. An over-full or incomplete code is taken as bzip2 takes it: a
+// code is the first length whose range its bits fall in, and bits that fall in none are
+// damage.
+struct HuffmanGroup {
+    std::uint16_t table[1 << kTableBits]; // length << 9 | symbol; 0 for a longer code
+    std::int32_t limit[kMaxCodeLength + 1];
+    std::int32_t base[kMaxCodeLength + 1];
+    std::uint16_t perm[kMaxAlphabet];
+    unsigned minLength = 0;
+    unsigned maxLength = 0;
+
+    void build(const std::uint8_t* lengths, unsigned alphabet);
+    unsigned decodeLong(const Bzip2Bits& bits, unsigned& length) const;
+};
+
+void HuffmanGroup::build(const std::uint8_t* lengths, unsigned alphabet) {
+    unsigned count[kMaxCodeLength + 1] = {};
+    minLength = kMaxCodeLength;
+    maxLength = 1;
+    for (unsigned s = 0; s < alphabet; ++s) {
+        ++count[lengths[s]];
+        minLength = std::min<unsigned>(minLength, lengths[s]);
+        maxLength = std::max<unsigned>(maxLength, lengths[s]);
+    }
+    unsigned at[kMaxCodeLength + 1] = {};
+    unsigned before = 0;
+    std::int64_t code = 0;
+    for (unsigned l = minLength; l <= maxLength; ++l) {
+        at[l] = before;
+        limit[l] = static_cast<std::int32_t>(code + count[l] - 1);
+        base[l] = static_cast<std::int32_t>(code - before);
+        before += count[l];
+        code = (code + count[l]) << 1;
+    }
+    for (unsigned s = 0; s < alphabet; ++s)
+        perm[at[lengths[s]]++] = static_cast<std::uint16_t>(s);
+    std::fill(std::begin(table), std::end(table), std::uint16_t{0});
+    for (unsigned l = minLength; l <= std::min(maxLength, kTableBits); ++l) {
+        const std::int64_t first = std::int64_t{limit[l]} - count[l] + 1;
+        const std::int64_t last = std::min<std::int64_t>(limit[l], (std::int64_t{1} << l) - 1);
+        const unsigned spread = kTableBits - l;
+        for (std::int64_t z = first; z <= last; ++z) {
+            const auto entry = static_cast<std::uint16_t>(l << 9 | perm[z - base[l]]);
+            std::fill_n(table + (z << spread), std::size_t{1} << spread, entry);
+        }
+    }
+}
+
+// A code longer than the table's: its symbol and, in length, how many bits it takes.
+unsigned HuffmanGroup::decodeLong(const Bzip2Bits& bits, unsigned& length) const {
+    for (unsigned l = std::max(kTableBits + 1, minLength); l <= maxLength; ++l) {
+        const std::uint32_t z = bits.peek(l);
+        if (static_cast<std::int64_t>(z) <= limit[l]) {
+            length = l;
+            return perm[z - base[l]];
+        }
+    }
+    fail();
+}
+
+// Moves the byte at `index` of a move-to-front list to its front and returns it.
+inline unsigned char toFront(unsigned char* list, unsigned index) {
+    const unsigned char c = list[index];
+    if (index < 16) {
+        for (; index > 0; --index)
+            list[index] = list[index - 1];
+    } else {
+        std::memmove(list + 1, list, index);
+    }
+    list[0] = c;
+    return c;
+}
+
+} // namespace
+
+struct Bzip2BlockDecoder::Tables {
+    HuffmanGroup groups[kMaxGroups];
+    std::uint8_t selectors[kMaxSelectors];
+    std::uint32_t selectorCount = 0;
+    unsigned char used[256]; // the block's byte values, in order
+    unsigned usedCount = 0;
+    std::uint32_t counts[256];
+
+    void read(Bzip2Bits& bits);
+    void readUsed(Bzip2Bits& bits);
+    unsigned readSelectors(Bzip2Bits& bits);
+};
+
+void Bzip2BlockDecoder::Tables::readUsed(Bzip2Bits& bits) {
+    const std::uint32_t ranges = bits.get(16);
+    usedCount = 0;
+    for (unsigned i = 0; i < 16; ++i) {
+        if (!(ranges & (0x8000u >> i)))
+            continue;
+        const std::uint32_t inRange = bits.get(16);
+        for (unsigned j = 0; j < 16; ++j) {
+            if (inRange & (0x8000u >> j))
+                used[usedCount++] = static_cast<unsigned char>(i * 16 + j);
+        }
+    }
+    if (usedCount == 0)
+        fail();
+}
+
+// The selectors, in unary and moved to front; returns the number of tables.
+unsigned Bzip2BlockDecoder::Tables::readSelectors(Bzip2Bits& bits) {
+    const unsigned groupCount = bits.get(3);
+    if (groupCount < 2 || groupCount > kMaxGroups)
+        fail();
+    const std::uint32_t recorded = bits.get(15);
+    if (recorded == 0)
+        fail();
+    unsigned char order[kMaxGroups] = {0, 1, 2, 3, 4, 5};
+    for (std::uint32_t i = 0; i < recorded; ++i) {
+        unsigned j = 0;
+        while (bits.bit()) {
+            if (++j >= groupCount)
+                fail();
+        }
+        const unsigned char group = toFront(order, j);
+        if (i < kMaxSelectors)
+            selectors[i] = group;
+    }
+    selectorCount = std::min<std::uint32_t>(recorded, kMaxSelectors);
+    return groupCount;
+}
+
+void Bzip2BlockDecoder::Tables::read(Bzip2Bits& bits) {
+    readUsed(bits);
+    const unsigned groupCount = readSelectors(bits);
+    const unsigned alphabet = usedCount + 2;
+    std::uint8_t lengths[kMaxAlphabet];
+    for (unsigned g = 0; g < groupCount; ++g) {
+        int length = static_cast<int>(bits.get(5));
+        for (unsigned s = 0; s < alphabet; ++s) {
+            for (;;) {
+                if (length < 1 || length > static_cast<int>(kMaxCodeLength))
+                    fail();
+                if (!bits.bit())
+                    break;
+                length += bits.bit() ? -1 : 1;
+            }
+            lengths[s] = static_cast<std::uint8_t>(length);
+        }
+        groups[g].build(lengths, alphabet);
+    }
+}
+
+Bzip2BlockDecoder::Bzip2BlockDecoder() : m_tables(std::make_unique<Tables>()) {}
+Bzip2BlockDecoder::~Bzip2BlockDecoder() = default;
+
+void Bzip2BlockDecoder::decode(Bzip2Bits& bits, std::uint64_t startBit, std::uint32_t maxBlock,
+                               Bzip2Block& block, const Cancelled* cancelled) {
+    block.startBit = startBit;
+    block.expanded = true;
+    block.length = 0;
+    m_symbols = 0;
+    bits.seek(startBit);
+    try {
+        decodeBlock(bits, maxBlock, block, cancelled);
+    } catch (const Failure& failure) {
+        block.status = failure.status;
+    }
+    // Whatever came of bits past the data's end, the data ended too soon.
+    if (block.status != BlockStatus::Cancelled && bits.overrun())
+        block.status = BlockStatus::EndsEarly;
+    block.endBit = bits.position();
+    block.work = m_symbols + block.length;
+}
+
+void Bzip2BlockDecoder::decodeBlock(Bzip2Bits& bits, std::uint32_t maxBlock, Bzip2Block& block,
+                                    const Cancelled* cancelled) {
+    const std::uint64_t magic = std::uint64_t{bits.get(24)} << 24 | bits.get(24);
+    const std::uint32_t crc = bits.get(32);
+    block.crc = crc;
+    if (magic == kBzip2EndMagic) {
+        block.status = BlockStatus::StreamEnd;
+        return;
+    }
+    if (magic != kBzip2BlockMagic)
+        fail();
+    if (bits.bit())
+        fail(BlockStatus::Randomised);
+    const std::uint32_t origin = bits.get(24);
+    m_tables->read(bits);
+    const std::uint32_t count = readSymbols(bits, maxBlock, cancelled);
+    if (origin >= count)
+        fail();
+    if (cancelled && (*cancelled)())
+        fail(BlockStatus::Cancelled);
+    sortBack(count);
+    writeOut(origin, count, block);
+    if (block.crc != crc)
+        fail();
+    block.status = BlockStatus::Good;
+}
+
+// Huffman codes, then runs of the front byte (RUNA and RUNB, a number in bijective base 2)
+// and move-to-front indices, into the vector's low bytes; returns how many bytes the block
+// holds.
+std::uint32_t Bzip2BlockDecoder::readSymbols(Bzip2Bits& bits, std::uint32_t maxBlock,
+                                             const Cancelled* cancelled) {
+    Tables& t = *m_tables;
+    if (m_vectorSize < maxBlock) {
+        m_vector.reset(new std::uint32_t[maxBlock]);
+        m_vectorSize = maxBlock;
+    }
+    std::uint32_t* const vector = m_vector.get();
+    unsigned char front[256];
+    std::memcpy(front, t.used, t.usedCount);
+    std::fill(std::begin(t.counts), std::end(t.counts), 0u);
+    const unsigned end = t.usedCount + 1;
+    std::uint32_t count = 0;
+    std::uint32_t run = 0;
+    unsigned runShift = 0;
+    unsigned groupLeft = 0;
+    std::uint32_t groupIndex = 0;
+    std::uint64_t symbols = 0;
+    const HuffmanGroup* group = nullptr;
+    for (;;) {
+        if (groupLeft == 0) {
+            if (groupIndex >= t.selectorCount || bits.overrun())
+                fail();
+            if (cancelled && groupIndex % kGroupsBetweenLooks == 0 && (*cancelled)())
+                fail(BlockStatus::Cancelled);
+            group = &t.groups[t.selectors[groupIndex++]];
+            groupLeft = kGroupSymbols;
+        }
+        --groupLeft;
+        ++symbols;
+        bits.need(kMaxCodeLength);
+        const std::uint32_t entry = group->table[bits.peek(kTableBits)];
+        unsigned length = entry >> 9;
+        const unsigned symbol = entry != 0 ? entry & 0x1ff : group->decodeLong(bits, length);
+        bits.skip(length);
+        if (symbol <= 1) {
+            run += (symbol + 1) << runShift;
+            ++runShift;
+            if (run > maxBlock)
+                fail();
+            continue;
+        }
+        if (run > 0) {
+            if (run > maxBlock - count)
+                fail();
+            const unsigned char c = front[0];
+            std::fill_n(vector + count, run, std::uint32_t{c});
+            t.counts[c] += run;
+            count += run;
+            run = 0;
+            runShift = 0;
+        }
+        if (symbol == end)
+            break;
+        const unsigned char c = toFront(front, symbol - 1);
+        if (count >= maxBlock)
+            fail();
+        vector[count++] = c;
+        ++t.counts[c];
+    }
+    m_symbols = symbols;
+    return count;
+}
+
+// The inverse of the sort: each byte's entry gets, above its own byte, where the byte after
+// it in the block stands.
+void Bzip2BlockDecoder::sortBack(std::uint32_t count) {
+    std::uint32_t start[256];
+    std::uint32_t sum = 0;
+    for (unsigned c = 0; c < 256; ++c) {
+        start[c] = sum;
+        sum += m_tables->counts[c];
+    }
+    std::uint32_t* const vector = m_vector.get();
+    for (std::uint32_t i = 0; i < count; ++i)
+        vector[start[vector[i] & 0xff]++] |= i << 8;
+}
+
+// The block's bytes in order with the runs expanded and the CRC taken on the way; where the
+// runs would overflow the buffer, the bytes before that step are kept instead.
+void Bzip2BlockDecoder::writeOut(std::uint32_t origin, std::uint32_t count, Bzip2Block& block) {
+    const std::size_t capacity = std::size_t{count} + count / 4 + 1024;
+    if (block.capacity < capacity) {
+        block.bytes.reset(new unsigned char[capacity]);
+        block.capacity = capacity;
+    }
+    const std::uint32_t* const vector = m_vector.get();
+    unsigned char* out = block.bytes.get();
+    unsigned char* const room = out + block.capacity - 256;
+    std::uint32_t crc = 0xffffffffu;
+    std::uint32_t at = vector[origin] >> 8;
+    unsigned last = 256;
+    unsigned same = 0;
+    std::uint32_t left = count;
+    for (; left > 0 && out < room; --left) {
+        const std::uint32_t entry = vector[at];
+        at = entry >> 8;
+        const unsigned c = entry & 0xff;
+        if (same == 4) {
+            for (unsigned k = 0; k < c; ++k)
+                crc = crcStep(crc, last);
+            std::memset(out, static_cast<int>(last), c);
+            out += c;
+            same = 0;
+            continue;
+        }
+        *out++ = static_cast<unsigned char>(c);
+        crc = crcStep(crc, c);
+        same = c == last ? same + 1 : 1;
+        last = c;
+    }
+    if (left == 0) {
+        block.length = static_cast<std::size_t>(out - block.bytes.get());
+        block.crc = ~crc;
+        return;
+    }
+    // Long runs: keep the bytes as they are, and take the CRC over their expansion.
+    out = block.bytes.get();
+    at = vector[origin] >> 8;
+    for (left = count; left > 0; --left) {
+        const std::uint32_t entry = vector[at];
+        at = entry >> 8;
+        *out++ = static_cast<unsigned char>(entry);
+    }
+    block.expanded = false;
+    block.length = count;
+    RunExpander expander(block.bytes.get(), count);
+    unsigned char piece[4096];
+    block.crc = 0;
+    while (const std::size_t n = expander.fill(piece, sizeof piece))
+        block.crc = bzip2Crc(block.crc, piece, n);
+}
+
+std::size_t RunExpander::fill(unsigned char* out, std::size_t room) {
+    std::size_t written = 0;
+    while (written < room) {
+        if (m_owed > 0) {
+            const auto n = static_cast<unsigned>(std::min<std::size_t>(m_owed, room - written));
+            std::memset(out + written, static_cast<int>(m_last), n);
+            written += n;
+            m_owed -= n;
+            continue;
+        }
+        if (m_at == m_length)
+            break;
+        const unsigned c = m_data[m_at++];
+        if (m_same == 4) {
+            m_owed = c;
+            m_same = 0;
+            continue;
+        }
+        out[written++] = static_cast<unsigned char>(c);
+        m_same = c == m_last ? m_same + 1 : 1;
+        m_last = c;
+    }
+    return written;
+}
+
+std::uint32_t bzip2Crc(std::uint32_t crc, const unsigned char* data, std::size_t length) {
+    crc = ~crc;
+    for (std::size_t i = 0; i < length; ++i)
+        crc = crcStep(crc, data[i]);
+    return ~crc;
+}
+
+} // namespace korvane::inflate
