@@ -57,6 +57,14 @@ struct HuffmanGroup {
     unsigned maxLength = 0;
 
     void build(const std::uint8_t* lengths, unsigned alphabet);
+    unsigned decode(Bzip2Bits& bits) const {
+        bits.need(kMaxCodeLength);
+        const std::uint32_t entry = table[bits.peek(kTableBits)];
+        unsigned length = entry >> 9;
+        const unsigned symbol = entry != 0 ? entry & 0x1ff : decodeLong(bits, length);
+        bits.skip(length);
+        return symbol;
+    }
     unsigned decodeLong(const Bzip2Bits& bits, unsigned& length) const;
 };
 
@@ -202,6 +210,10 @@ void Bzip2BlockDecoder::decode(Bzip2Bits& bits, std::uint64_t startBit, std::uin
     block.expanded = true;
     block.length = 0;
     m_symbols = 0;
+    if (m_vectorSize < maxBlock) {
+        m_vector.reset(new std::uint32_t[maxBlock]);
+        m_vectorSize = maxBlock;
+    }
     bits.seek(startBit);
     try {
         decodeBlock(bits, maxBlock, block, cancelled);
@@ -248,10 +260,6 @@ void Bzip2BlockDecoder::decodeBlock(Bzip2Bits& bits, std::uint32_t maxBlock, Bzi
 std::uint32_t Bzip2BlockDecoder::readSymbols(Bzip2Bits& bits, std::uint32_t maxBlock,
                                              const Cancelled* cancelled) {
     Tables& t = *m_tables;
-    if (m_vectorSize < maxBlock) {
-        m_vector.reset(new std::uint32_t[maxBlock]);
-        m_vectorSize = maxBlock;
-    }
     std::uint32_t* const vector = m_vector.get();
     unsigned char front[256];
     std::memcpy(front, t.used, t.usedCount);
@@ -275,11 +283,7 @@ std::uint32_t Bzip2BlockDecoder::readSymbols(Bzip2Bits& bits, std::uint32_t maxB
         }
         --groupLeft;
         ++symbols;
-        bits.need(kMaxCodeLength);
-        const std::uint32_t entry = group->table[bits.peek(kTableBits)];
-        unsigned length = entry >> 9;
-        const unsigned symbol = entry != 0 ? entry & 0x1ff : group->decodeLong(bits, length);
-        bits.skip(length);
+        const unsigned symbol = group->decode(bits);
         if (symbol <= 1) {
             run += (symbol + 1) << runShift;
             ++runShift;
