@@ -3,9 +3,11 @@
 
 Small, hand-shaped inputs that reach each path once: every body framing, redirects on the
 same and on a new connection, cookies, several responses on one kept connection; catalogues with ticks and tables; archives of every
-method the engine reads, with folders, descriptors and Zip64.
+method the engine reads, with folders, descriptors and Zip64; bzip2 streams of every shape the
+decoder takes apart.
 """
 import base64
+import bz2
 import io
 import pathlib
 import random
@@ -339,6 +341,25 @@ def block_scan_seeds():
         write("block_scan_fuzzer", name + ".deflate", data)
 
 
+def bzip2_seeds():
+    # Small, and several blocks where it matters: blocks of 100 kB, from text that repeats.
+    lines = b"".join(b"package %d of the GP2X list\n" % (i * 7 % 31) for i in range(9000))
+    every_byte = b"".join(bytes([c]) * (1 + c % 7) for c in range(256))
+    seeds = {
+        "empty": bz2.compress(b"", 9),
+        "one-byte": bz2.compress(b"x", 9),
+        "runs": bz2.compress(b"".join(bytes([97 + i % 3]) * (i % 300) + b"|"
+                                      for i in range(400)), 1),
+        "every-byte": bz2.compress(every_byte, 9),
+        "noise": bz2.compress(random.Random(4).randbytes(6000), 1),
+        "three-blocks": bz2.compress(lines[:250000], 1),
+        # Zeros expand each block far past its size.
+        "zeros": bz2.compress(bytes(6 << 20), 1),
+    }
+    for name, data in seeds.items():
+        write("bzip2_fuzzer", name + ".bz2", data)
+
+
 if __name__ == "__main__":
     shutil.rmtree(ROOT, ignore_errors=True)
     http_seeds()
@@ -347,3 +368,4 @@ if __name__ == "__main__":
     expanded_zip_seeds()
     shared_kernel_seeds()
     block_scan_seeds()
+    bzip2_seeds()

@@ -117,15 +117,22 @@ void Bzip2Ahead::dropBefore(std::uint64_t bit) {
     }
 }
 
-// As many helpers as cores are idle, less those that other streams' helpers took.
+// As many helpers as cores are idle, less those that other streams' helpers took, and no
+// more than there are blocks ahead to decode.
 void Bzip2Ahead::adjustHelpers() {
+    while (!m_candidates.empty() && m_candidates.front() < m_wanted)
+        m_candidates.pop_front();
+    for (int i = 0; i < 2 && m_candidates.empty() && m_scannedTo < m_size; ++i)
+        scanPiece();
     const unsigned idle = m_idleCores();
     const unsigned elsewhere = helpersRunning.load() - std::min(helpersRunning.load(), m_running);
     const bool nothingLeft = m_scannedTo >= m_size && m_candidates.empty();
     m_target = m_wasted >= m_wasteAllowed || nothingLeft
                    ? 0
                    : std::min(m_maxHelpers, idle > elsewhere ? idle - elsewhere : 0);
-    while (m_running < m_target && m_threads.size() < kMaxStarts) {
+    const auto waiting = static_cast<unsigned>(std::min<std::size_t>(m_candidates.size(), 64));
+    const unsigned wanted = std::min(m_target, m_running + waiting);
+    while (m_running < wanted && m_threads.size() < kMaxStarts) {
         ++m_running;
         ++helpersRunning;
         m_threads.emplace_back([this] { help(); });
@@ -225,7 +232,7 @@ void Bzip2Ahead::scanPiece() {
         static_cast<std::size_t>(std::min<std::uint64_t>(m_scanBuffer.size() - 1, m_size - from));
     std::fill(m_scanBuffer.begin(), m_scanBuffer.end(), 0);
     const std::size_t got = std::min(m_read(from, m_scanBuffer.data(), want), want);
-    const std::size_t positions = std::min(kScanPiece, got);
+    const std::size_t positions = std::min(m_scanBuffer.size() - 8, got);
     m_scannedTo = positions == 0 ? m_size : from + positions;
     const unsigned char* data = m_scanBuffer.data();
     for (std::size_t i = 0; i < positions; ++i) {

@@ -12,7 +12,9 @@ constexpr std::size_t kReadBytes = 128 * 1024;
 } // namespace
 
 Bzip2Bits::Bzip2Bits(const ReadAt& read, std::uint64_t size)
-    : m_read(read), m_size(size), m_buffer(new unsigned char[kReadBytes]) {
+    : m_read(read), m_size(size),
+      m_capacity(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBytes, size))),
+      m_buffer(new unsigned char[m_capacity]) {
     m_next = m_end = m_buffer.get();
 }
 

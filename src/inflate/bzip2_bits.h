@@ -52,6 +52,7 @@ private:
 
     const ReadAt& m_read;
     std::uint64_t m_size;
+    std::size_t m_capacity;
     std::unique_ptr<unsigned char[]> m_buffer;
     std::uint64_t m_bufferAt = 0; // the data's offset of m_buffer[0]
     const unsigned char* m_next = nullptr;

@@ -210,10 +210,6 @@ void Bzip2BlockDecoder::decode(Bzip2Bits& bits, std::uint64_t startBit, std::uin
     block.expanded = true;
     block.length = 0;
     m_symbols = 0;
-    if (m_vectorSize < maxBlock) {
-        m_vector.reset(new std::uint32_t[maxBlock]);
-        m_vectorSize = maxBlock;
-    }
     bits.seek(startBit);
     try {
         decodeBlock(bits, maxBlock, block, cancelled);
@@ -260,7 +256,8 @@ void Bzip2BlockDecoder::decodeBlock(Bzip2Bits& bits, std::uint32_t maxBlock, Bzi
 std::uint32_t Bzip2BlockDecoder::readSymbols(Bzip2Bits& bits, std::uint32_t maxBlock,
                                              const Cancelled* cancelled) {
     Tables& t = *m_tables;
-    std::uint32_t* const vector = m_vector.get();
+    std::uint32_t room = std::min(m_vectorSize, maxBlock);
+    std::uint32_t* vector = m_vector.get();
     unsigned char front[256];
     std::memcpy(front, t.used, t.usedCount);
     std::fill(std::begin(t.counts), std::end(t.counts), 0u);
@@ -292,8 +289,8 @@ std::uint32_t Bzip2BlockDecoder::readSymbols(Bzip2Bits& bits, std::uint32_t maxB
             continue;
         }
         if (run > 0) {
-            if (run > maxBlock - count)
-                fail();
+            if (run > room - count)
+                vector = grow(count, count + run, maxBlock, room);
             const unsigned char c = front[0];
             std::fill_n(vector + count, run, std::uint32_t{c});
             t.counts[c] += run;
@@ -304,13 +301,30 @@ std::uint32_t Bzip2BlockDecoder::readSymbols(Bzip2Bits& bits, std::uint32_t maxB
         if (symbol == end)
             break;
         const unsigned char c = toFront(front, symbol - 1);
-        if (count >= maxBlock)
-            fail();
+        if (count >= room)
+            vector = grow(count, count + 1, maxBlock, room);
         vector[count++] = c;
         ++t.counts[c];
     }
     m_symbols = symbols;
     return count;
+}
+
+// Room for `needed` bytes in the vector, its first `count` kept; past maxBlock the block is
+// damaged. It grows as blocks need it, so that small streams take little memory.
+std::uint32_t* Bzip2BlockDecoder::grow(std::uint32_t count, std::uint32_t needed,
+                                       std::uint32_t maxBlock, std::uint32_t& room) {
+    if (needed > maxBlock)
+        fail();
+    if (needed > m_vectorSize) {
+        const std::uint32_t size = std::min(maxBlock, std::max(needed, 2 * m_vectorSize + 4096));
+        std::unique_ptr<std::uint32_t[]> larger(new std::uint32_t[size]);
+        std::copy_n(m_vector.get(), count, larger.get());
+        m_vector = std::move(larger);
+        m_vectorSize = size;
+    }
+    room = std::min(m_vectorSize, maxBlock);
+    return m_vector.get();
 }
 
 // The inverse of the sort: each byte's entry gets, above its own byte, where the byte after

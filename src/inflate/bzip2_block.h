@@ -75,6 +75,8 @@ private:
     void decodeBlock(Bzip2Bits& bits, std::uint32_t maxBlock, Bzip2Block& block,
                      const Cancelled* cancelled);
     std::uint32_t readSymbols(Bzip2Bits& bits, std::uint32_t maxBlock, const Cancelled* cancelled);
+    std::uint32_t* grow(std::uint32_t count, std::uint32_t needed, std::uint32_t maxBlock,
+                        std::uint32_t& room);
     void sortBack(std::uint32_t count);
     void writeOut(std::uint32_t origin, std::uint32_t count, Bzip2Block& block);
 
