@@ -28,21 +28,22 @@ struct Failure {
     throw Failure{status};
 }
 
-constexpr std::array<std::uint32_t, 256> crcTable() {
-    std::array<std::uint32_t, 256> table{};
+// The block CRC eight bytes at a time: table k holds a byte's sum followed by k zero bytes.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> crcTables() {
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i << 24;
         for (int k = 0; k < 8; ++k)
             c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-        table[i] = c;
+        tables[0][i] = c;
     }
-    return table;
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (std::uint32_t i = 0; i < 256; ++i)
+            tables[k][i] = (tables[k - 1][i] << 8) ^ tables[0][tables[k - 1][i] >> 24];
+    }
+    return tables;
 }
-constexpr auto kCrcTable = crcTable();
-
-inline std::uint32_t crcStep(std::uint32_t crc, unsigned byte) {
-    return (crc << 8) ^ kCrcTable[(crc >> 24) ^ byte];
-}
+constexpr auto kCrcTables = crcTables();
 
 // One of a block's Huffman codes, by its lengths: canonical, shorter codes first and equal
 // lengths in symbol order. An over-full or incomplete code is taken as bzip2 takes it: a
@@ -352,7 +353,6 @@ void Bzip2BlockDecoder::writeOut(std::uint32_t origin, std::uint32_t count, Bzip
     const std::uint32_t* const vector = m_vector.get();
     unsigned char* out = block.bytes.get();
     unsigned char* const room = out + block.capacity - 256;
-    std::uint32_t crc = 0xffffffffu;
     std::uint32_t at = vector[origin] >> 8;
     unsigned last = 256;
     unsigned same = 0;
@@ -362,21 +362,18 @@ void Bzip2BlockDecoder::writeOut(std::uint32_t origin, std::uint32_t count, Bzip
         at = entry >> 8;
         const unsigned c = entry & 0xff;
         if (same == 4) {
-            for (unsigned k = 0; k < c; ++k)
-                crc = crcStep(crc, last);
             std::memset(out, static_cast<int>(last), c);
             out += c;
             same = 0;
             continue;
         }
         *out++ = static_cast<unsigned char>(c);
-        crc = crcStep(crc, c);
         same = c == last ? same + 1 : 1;
         last = c;
     }
     if (left == 0) {
         block.length = static_cast<std::size_t>(out - block.bytes.get());
-        block.crc = ~crc;
+        block.crc = bzip2Crc(0, block.bytes.get(), block.length);
         return;
     }
     // Long runs: keep the bytes as they are, and take the CRC over their expansion.
@@ -422,9 +419,16 @@ std::size_t RunExpander::fill(unsigned char* out, std::size_t room) {
 }
 
 std::uint32_t bzip2Crc(std::uint32_t crc, const unsigned char* data, std::size_t length) {
+    const auto& t = kCrcTables;
     crc = ~crc;
-    for (std::size_t i = 0; i < length; ++i)
-        crc = crcStep(crc, data[i]);
+    for (; length >= 8; length -= 8, data += 8) {
+        const std::uint32_t x = crc ^ (std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16 |
+                                       std::uint32_t{data[2]} << 8 | data[3]);
+        crc = t[7][x >> 24] ^ t[6][(x >> 16) & 0xff] ^ t[5][(x >> 8) & 0xff] ^ t[4][x & 0xff] ^
+              t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
+    }
+    for (; length > 0; --length, ++data)
+        crc = (crc << 8) ^ t[0][(crc >> 24) ^ *data];
     return ~crc;
 }
 
