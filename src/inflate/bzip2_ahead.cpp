@@ -76,10 +76,17 @@ const Bzip2Block& Bzip2Ahead::take(std::uint64_t startBit, Bzip2BlockDecoder& de
         recycle(std::move(m_taken), true);
     dropBefore(startBit);
     adjustHelpers();
-    m_callerWake.wait(lock, [&] {
+    // While a helper decodes this block, the caller decodes one further on, as a helper does.
+    for (;;) {
         const auto it = m_slots.find(startBit);
-        return it == m_slots.end() || it->second.state != State::Running;
-    });
+        if (it == m_slots.end() || it->second.state != State::Running)
+            break;
+        std::uint64_t further = 0;
+        if (m_inFlight < kInFlightPerHelper * (m_running + 1) && nextCandidate(further))
+            decodeAhead(lock, decoder, bits, further);
+        else
+            m_callerWake.wait(lock);
+    }
     const auto it = m_slots.find(startBit);
     if (it != m_slots.end() && it->second.state == State::Done) {
         m_taken = std::move(it->second.block);
@@ -122,14 +129,15 @@ void Bzip2Ahead::dropBefore(std::uint64_t bit) {
 void Bzip2Ahead::adjustHelpers() {
     while (!m_candidates.empty() && m_candidates.front() < m_wanted)
         m_candidates.pop_front();
-    for (int i = 0; i < 2 && m_candidates.empty() && m_scannedTo < m_size; ++i)
-        scanPiece();
     const unsigned idle = m_idleCores();
     const unsigned elsewhere = helpersRunning.load() - std::min(helpersRunning.load(), m_running);
-    const bool nothingLeft = m_scannedTo >= m_size && m_candidates.empty();
-    m_target = m_wasted >= m_wasteAllowed || nothingLeft
+    m_target = m_wasted >= m_wasteAllowed
                    ? 0
                    : std::min(m_maxHelpers, idle > elsewhere ? idle - elsewhere : 0);
+    for (int i = 0; i < 16 && m_candidates.size() < m_target && m_scannedTo < m_size; ++i)
+        scanPiece();
+    if (m_scannedTo >= m_size && m_candidates.empty())
+        m_target = 0;
     const auto waiting = static_cast<unsigned>(std::min<std::size_t>(m_candidates.size(), 64));
     const unsigned wanted = std::min(m_target, m_running + waiting);
     while (m_running < wanted && m_threads.size() < kMaxStarts) {

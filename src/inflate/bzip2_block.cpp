@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace korvane::inflate {
 
@@ -17,6 +18,12 @@ constexpr unsigned kGroupSymbols = 50;
 constexpr unsigned kMaxSelectors = 18002;
 // Codes this long or shorter decode in one look-up; longer ones are rare.
 constexpr unsigned kTableBits = 10;
+// Walks along a block's order at once, where the block is worth it, and the pieces they write.
+constexpr std::uint32_t kParallelWalk = 64 * 1024;
+constexpr std::size_t kWalkChunk = 16 * 1024;
+// A vector entry's own byte, where the next one stands, and a mark for a walk's start.
+constexpr std::uint32_t kIndexMask = 0x7fffff;
+constexpr std::uint32_t kWalkStart = 0x80000000u;
 // How often the caller's cancellation is looked at, in groups of 50 symbols.
 constexpr std::uint32_t kGroupsBetweenLooks = 64;
 
@@ -202,7 +209,8 @@ void Bzip2BlockDecoder::Tables::read(Bzip2Bits& bits) {
     }
 }
 
-Bzip2BlockDecoder::Bzip2BlockDecoder() : m_tables(std::make_unique<Tables>()) {}
+Bzip2BlockDecoder::Bzip2BlockDecoder()
+    : m_tables(std::make_unique<Tables>()), m_walk(std::make_unique<Walk>()) {}
 Bzip2BlockDecoder::~Bzip2BlockDecoder() = default;
 
 void Bzip2BlockDecoder::decode(Bzip2Bits& bits, std::uint64_t startBit, std::uint32_t maxBlock,
@@ -342,48 +350,158 @@ void Bzip2BlockDecoder::sortBack(std::uint32_t count) {
         vector[start[vector[i] & 0xff]++] |= i << 8;
 }
 
-// The block's bytes in order with the runs expanded and the CRC taken on the way; where the
-// runs would overflow the buffer, the bytes before that step are kept instead.
+// The bytes before the last run-length step, in pieces, in order.
+struct Bzip2BlockDecoder::Walk {
+    std::unique_ptr<unsigned char[]> pool;
+    std::size_t poolSize = 0;
+    std::size_t used = 0;
+    std::vector<Piece> pieces[kWalkers];
+    std::vector<Piece> inOrder;
+
+    unsigned char* carve() {
+        unsigned char* chunk = pool.get() + used;
+        used += kWalkChunk;
+        return chunk;
+    }
+};
+
+// The order is one cycle through the vector, from the origin on. A walk along it waits for
+// memory at every step; walks started at several places along the cycle wait at once. Each
+// stops where another began, and joined in order they are the walk from the origin, unless the
+// vector holds more than one cycle (no block a compressor makes): then false.
+bool Bzip2BlockDecoder::walkInParallel(std::uint32_t origin, std::uint32_t count) {
+    Walk& w = *m_walk;
+    std::uint32_t* const vector = m_vector.get();
+    std::uint32_t at[kWalkers];
+    unsigned walkers = 0;
+    for (unsigned j = 0; j < kWalkers; ++j) {
+        const std::uint32_t start =
+            j == 0 ? vector[origin] >> 8 & kIndexMask
+                   : static_cast<std::uint32_t>(std::uint64_t{count} * j / kWalkers);
+        if (!(vector[start] & kWalkStart)) {
+            vector[start] |= kWalkStart;
+            at[walkers++] = start;
+        }
+    }
+    std::uint32_t begun[kWalkers];
+    std::copy_n(at, walkers, begun);
+    walkAll(at, walkers);
+    for (unsigned j = 0; j < walkers; ++j)
+        vector[begun[j]] &= ~kWalkStart;
+    // Joined from the origin's walk: each ran into the start of the next.
+    w.inOrder.clear();
+    std::size_t total = 0;
+    unsigned j = 0;
+    for (unsigned joined = 0; joined < walkers; ++joined) {
+        for (const Piece& piece : w.pieces[j]) {
+            w.inOrder.push_back(piece);
+            total += piece.second;
+        }
+        j = static_cast<unsigned>(std::find(begun, begun + walkers, at[j]) - begun);
+        if (j == 0 || j == walkers)
+            break;
+    }
+    return j == 0 && total == count;
+}
+
+// Every walk until it meets a start; at[] then holds where each stopped.
+void Bzip2BlockDecoder::walkAll(std::uint32_t* at, unsigned walkers) {
+    Walk& w = *m_walk;
+    const std::uint32_t* const vector = m_vector.get();
+    unsigned char* out[kWalkers];
+    unsigned char* begin[kWalkers];
+    unsigned char* end[kWalkers];
+    unsigned live[kWalkers];
+    for (unsigned j = 0; j < walkers; ++j) {
+        w.pieces[j].clear();
+        begin[j] = out[j] = w.carve();
+        end[j] = out[j] + kWalkChunk;
+        live[j] = j;
+    }
+    // The first step of each is its own start.
+    bool first[kWalkers];
+    std::fill_n(first, walkers, true);
+    for (unsigned running = walkers; running > 0;) {
+        for (unsigned k = 0; k < running;) {
+            const unsigned j = live[k];
+            const std::uint32_t entry = vector[at[j]];
+            if ((entry & kWalkStart) && !first[j]) {
+                w.pieces[j].emplace_back(begin[j], out[j] - begin[j]);
+                live[k] = live[--running];
+                continue;
+            }
+            first[j] = false;
+            if (out[j] == end[j]) {
+                w.pieces[j].emplace_back(begin[j], out[j] - begin[j]);
+                begin[j] = out[j] = w.carve();
+                end[j] = out[j] + kWalkChunk;
+            }
+            *out[j]++ = static_cast<unsigned char>(entry);
+            at[j] = entry >> 8 & kIndexMask;
+            ++k;
+        }
+    }
+}
+
+// The block's bytes before the last run-length step, into the pieces, in order.
+void Bzip2BlockDecoder::walk(std::uint32_t origin, std::uint32_t count) {
+    Walk& w = *m_walk;
+    const std::size_t needed = count + (kWalkers + 1) * kWalkChunk;
+    if (w.poolSize < needed) {
+        w.pool.reset(new unsigned char[needed]);
+        w.poolSize = needed;
+    }
+    w.used = 0;
+    if (count >= kParallelWalk && walkInParallel(origin, count))
+        return;
+    w.used = 0;
+    unsigned char* const out = w.carve();
+    const std::uint32_t* const vector = m_vector.get();
+    std::uint32_t at = vector[origin] >> 8 & kIndexMask;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t entry = vector[at];
+        at = entry >> 8 & kIndexMask;
+        out[i] = static_cast<unsigned char>(entry);
+    }
+    w.inOrder.assign(1, Piece(out, count));
+}
+
+// The block's bytes in order with the runs expanded, and their CRC; where the runs would
+// overflow the buffer, the bytes before that step are kept instead.
 void Bzip2BlockDecoder::writeOut(std::uint32_t origin, std::uint32_t count, Bzip2Block& block) {
     const std::size_t capacity = std::size_t{count} + count / 4 + 1024;
     if (block.capacity < capacity) {
         block.bytes.reset(new unsigned char[capacity]);
         block.capacity = capacity;
     }
-    const std::uint32_t* const vector = m_vector.get();
+    walk(origin, count);
     unsigned char* out = block.bytes.get();
     unsigned char* const room = out + block.capacity - 256;
-    std::uint32_t at = vector[origin] >> 8;
     unsigned last = 256;
     unsigned same = 0;
-    std::uint32_t left = count;
-    for (; left > 0 && out < room; --left) {
-        const std::uint32_t entry = vector[at];
-        at = entry >> 8;
-        const unsigned c = entry & 0xff;
-        if (same == 4) {
-            std::memset(out, static_cast<int>(last), c);
-            out += c;
-            same = 0;
-            continue;
+    for (const Piece& piece : m_walk->inOrder) {
+        for (std::size_t i = 0; i < piece.second && out < room; ++i) {
+            const unsigned c = piece.first[i];
+            if (same == 4) {
+                std::memset(out, static_cast<int>(last), c);
+                out += c;
+                same = 0;
+                continue;
+            }
+            *out++ = static_cast<unsigned char>(c);
+            same = c == last ? same + 1 : 1;
+            last = c;
         }
-        *out++ = static_cast<unsigned char>(c);
-        same = c == last ? same + 1 : 1;
-        last = c;
     }
-    if (left == 0) {
+    if (out < room) {
         block.length = static_cast<std::size_t>(out - block.bytes.get());
         block.crc = bzip2Crc(0, block.bytes.get(), block.length);
         return;
     }
     // Long runs: keep the bytes as they are, and take the CRC over their expansion.
     out = block.bytes.get();
-    at = vector[origin] >> 8;
-    for (left = count; left > 0; --left) {
-        const std::uint32_t entry = vector[at];
-        at = entry >> 8;
-        *out++ = static_cast<unsigned char>(entry);
-    }
+    for (const Piece& piece : m_walk->inOrder)
+        out = std::copy_n(piece.first, piece.second, out);
     block.expanded = false;
     block.length = count;
     RunExpander expander(block.bytes.get(), count);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace korvane::inflate {
 
@@ -70,17 +71,25 @@ public:
     void decode(Bzip2Bits& bits, std::uint64_t startBit, std::uint32_t maxBlock, Bzip2Block& block,
                 const Cancelled* cancelled = nullptr);
 
+    static constexpr unsigned kWalkers = 8;
+
 private:
     struct Tables;
+    struct Walk;
+    using Piece = std::pair<const unsigned char*, std::size_t>;
     void decodeBlock(Bzip2Bits& bits, std::uint32_t maxBlock, Bzip2Block& block,
                      const Cancelled* cancelled);
     std::uint32_t readSymbols(Bzip2Bits& bits, std::uint32_t maxBlock, const Cancelled* cancelled);
     std::uint32_t* grow(std::uint32_t count, std::uint32_t needed, std::uint32_t maxBlock,
                         std::uint32_t& room);
     void sortBack(std::uint32_t count);
+    void walk(std::uint32_t origin, std::uint32_t count);
+    bool walkInParallel(std::uint32_t origin, std::uint32_t count);
+    void walkAll(std::uint32_t* at, unsigned walkers);
     void writeOut(std::uint32_t origin, std::uint32_t count, Bzip2Block& block);
 
     std::unique_ptr<Tables> m_tables;
+    std::unique_ptr<Walk> m_walk;
     std::unique_ptr<std::uint32_t[]> m_vector; // a block's bytes, then the order to read them in
     std::uint32_t m_vectorSize = 0;
     std::uint64_t m_symbols = 0;

@@ -268,6 +268,14 @@ TEST_F(Bzip2Damage, BadTablesAndCountsAreDamage) {
     expectVerdicts(cases);
 }
 
+// A run of n as RUNA and RUNB, the digits 1 and 2 of n in bijective base 2, lowest first.
+std::vector<unsigned> runDigits(std::uint32_t n) {
+    std::vector<unsigned> digits;
+    for (; n > 0; n = (n - 1) / 2)
+        digits.push_back(n % 2 == 1 ? 0 : 1);
+    return digits;
+}
+
 // What a strict decoder would refuse and bzip2 takes.
 TEST(Bzip2, OddButSoundBlocksDecodeAsLibbz2DecodesThem) {
     const struct {
@@ -288,6 +296,15 @@ TEST(Bzip2, OddButSoundBlocksDecodeAsLibbz2DecodesThem) {
         {"codes of 20 bits",
          [](Bzip2BlockParts& p) {
              p.lengths = {20, 20, 20, 20};
+         }},
+        // One byte value all through: the order is a cycle of one for each byte, which the
+        // walk from the start goes round 70,000 times.
+        {"one run as the whole block",
+         [](Bzip2BlockParts& p) {
+             p.used = "a";
+             p.lengths = {2, 2, 1};
+             p.symbols = runDigits(70000);
+             p.symbols.push_back(2);
          }},
     };
     for (const auto& c : cases) {
