@@ -353,7 +353,8 @@ TEST(Bzip2, BlocksInsideABlocksDataAreNotTheStreams) {
         ASSERT_EQ(decode(bzip2StreamOf({decoy}, '1')).result, Bzip2Result::Ended);
         // Long enough that the helpers, decoding blocks from every magic, reach the decoys
         // while the block around them still decodes.
-        inside.put(0, 30000);
+        for (int i = 0; i < 1000; ++i)
+            inside.put(0, 30);
         inside.append(decoy.bytes, 0, decoy.bits);
         decoys.push_back(decoy);
     }

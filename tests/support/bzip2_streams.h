@@ -10,6 +10,7 @@ namespace korvane::test {
 // Bits written most significant first, as bzip2 packs them.
 class BitWriter {
 public:
+    // The low count bits of value, count at most 64.
     void put(std::uint64_t value, unsigned count);
     // count bits of data, from bit `from` on.
     void append(const std::string& data, std::size_t from, std::size_t count);
