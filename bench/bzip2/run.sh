@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # bzip2 speed and memory: korvane-cli extract on a ZIP with one 64 MiB bzip2 entry, beside
 # bsdtar -xf on the same ZIP and bzip2 -d and lbzip2 -d on the same stream, on two cores
-# (taskset -c 0,1) and on all of them, in one run.
+# (taskset -c 0,1), on four and on all of them, in one run.
 #
 # Two shapes of 64 MiB, made here in a temporary folder from files of this machine: text (a tar
 # of /usr/include and /usr/share/doc) and binaries (a tar of /usr/lib/x86_64-linux-gnu). Each is
@@ -83,9 +83,10 @@ output_of() { # tool out
 
 tools=(korvane bsdtar bzip2 lbzip2)
 [ -n "$baseline" ] && tools+=(korvane-libbz2)
-all=$(nproc)
+# Two cores, four where there are more, and all of them.
+cores_list=$(printf '%s\n' 2 4 "$(nproc)" | awk -v all="$(nproc)" '$1 <= all' | sort -nu)
 for shape in text binaries; do
-    for cores in 2 "$all"; do
+    for cores in $cores_list; do
         cpus=0-$((cores - 1))
         label="$shape, $cores cores"
         echo "$label: $runs runs" >&2

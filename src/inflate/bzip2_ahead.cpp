@@ -150,10 +150,12 @@ void Bzip2Ahead::adjustHelpers() {
 }
 
 void Bzip2Ahead::help() {
-    Bzip2BlockDecoder decoder;
-    Bzip2Bits bits(m_read, m_size);
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(m_mutex, std::defer_lock);
     try {
+        Bzip2BlockDecoder decoder;
+        decoder.reserve(m_maxBlock);
+        Bzip2Bits bits(m_read, m_size);
+        lock.lock();
         for (;;) {
             m_helpersWake.wait(lock, [&] {
                 return m_stopping || m_running > m_target ||
@@ -166,6 +168,8 @@ void Bzip2Ahead::help() {
         }
     } catch (...) {
         // The data could not be read, or memory ran out: the caller goes on alone.
+        if (!lock.owns_lock())
+            lock.lock();
         m_target = 0;
     }
     --m_running;

@@ -319,6 +319,12 @@ std::uint32_t Bzip2BlockDecoder::readSymbols(Bzip2Bits& bits, std::uint32_t maxB
     return count;
 }
 
+void Bzip2BlockDecoder::reserve(std::uint32_t maxBlock) {
+    std::uint32_t room = 0;
+    if (m_vectorSize < maxBlock)
+        grow(0, maxBlock, maxBlock, room);
+}
+
 // Room for `needed` bytes in the vector, its first `count` kept; past maxBlock the block is
 // damaged. It grows as blocks need it, so that small streams take little memory.
 std::uint32_t* Bzip2BlockDecoder::grow(std::uint32_t count, std::uint32_t needed,

@@ -66,6 +66,8 @@ public:
     Bzip2BlockDecoder(const Bzip2BlockDecoder&) = delete;
     Bzip2BlockDecoder& operator=(const Bzip2BlockDecoder&) = delete;
 
+    // Working memory for blocks of maxBlock bytes at once, rather than as blocks need it.
+    void reserve(std::uint32_t maxBlock);
     // The block, or the stream's end, at `startBit` of a stream whose blocks hold at most
     // maxBlock bytes; always the same result for the same bits.
     void decode(Bzip2Bits& bits, std::uint64_t startBit, std::uint32_t maxBlock, Bzip2Block& block,
