@@ -276,7 +276,6 @@ std::uint32_t Bzip2BlockDecoder::readSymbols(Bzip2Bits& bits, std::uint32_t maxB
     unsigned runShift = 0;
     unsigned groupLeft = 0;
     std::uint32_t groupIndex = 0;
-    std::uint64_t symbols = 0;
     const HuffmanGroup* group = nullptr;
     for (;;) {
         if (groupLeft == 0) {
@@ -286,9 +285,10 @@ std::uint32_t Bzip2BlockDecoder::readSymbols(Bzip2Bits& bits, std::uint32_t maxB
                 fail(BlockStatus::Cancelled);
             group = &t.groups[t.selectors[groupIndex++]];
             groupLeft = kGroupSymbols;
+            // Counted as they come, so that a block given up counts its work too.
+            m_symbols += kGroupSymbols;
         }
         --groupLeft;
-        ++symbols;
         const unsigned symbol = group->decode(bits);
         if (symbol <= 1) {
             run += (symbol + 1) << runShift;
@@ -315,7 +315,6 @@ std::uint32_t Bzip2BlockDecoder::readSymbols(Bzip2Bits& bits, std::uint32_t maxB
         vector[count++] = c;
         ++t.counts[c];
     }
-    m_symbols = symbols;
     return count;
 }
 

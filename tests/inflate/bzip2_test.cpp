@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 namespace korvane::test {
 namespace {
@@ -27,21 +30,25 @@ struct Decoded {
     bool operator==(const Decoded&) const = default;
 };
 
+// The bytes in a string; the first commit waits `pause`.
 class Collect final : public inflate::Bzip2Output {
 public:
-    explicit Collect(std::string& bytes) : m_bytes(bytes) {}
+    Collect(std::string& bytes, std::chrono::milliseconds pause) : m_bytes(bytes), m_pause(pause) {}
     unsigned char* next() override { return m_buffer.data(); }
     void commit(std::size_t length) override {
+        std::this_thread::sleep_for(std::exchange(m_pause, std::chrono::milliseconds(0)));
         m_bytes.append(reinterpret_cast<const char*>(m_buffer.data()), length);
     }
 
 private:
     std::string& m_bytes;
+    std::chrono::milliseconds m_pause;
     std::vector<unsigned char> m_buffer = std::vector<unsigned char>(256 * 1024);
 };
 
 // helpers: 0 for the single pass, else how many idle cores the decoder is told of.
-Decoded decode(inflate::Bzip2Decoder& decoder, const std::string& stream, unsigned helpers) {
+Decoded decode(inflate::Bzip2Decoder& decoder, const std::string& stream, unsigned helpers,
+               std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
     const inflate::ReadAt read = [&](std::uint64_t at, unsigned char* to, std::size_t length) {
         length = std::min<std::size_t>(length, stream.size() - at);
         std::memcpy(to, stream.data() + at, length);
@@ -49,7 +56,7 @@ Decoded decode(inflate::Bzip2Decoder& decoder, const std::string& stream, unsign
     };
     const inflate::IdleCores idle = [helpers] { return helpers; };
     Decoded decoded;
-    Collect out(decoded.bytes);
+    Collect out(decoded.bytes, pause);
     decoded.result =
         decoder.decode(read, stream.size(), out, helpers > 0 ? idle : inflate::IdleCores{});
     return decoded;
@@ -318,8 +325,8 @@ TEST(Bzip2, OddButSoundBlocksDecodeAsLibbz2DecodesThem) {
 }
 
 // The symbols that decode from `bits` with a code where k ones and a zero are the symbol of
-// length k + 1 (move-to-front indices for up to 17, then the runs' digits): any bits without
-// 17 ones in a row, ended with a zero.
+// length k + 1 (move-to-front indices up to 17 long, then the runs' two digits, then the end):
+// any bits without 19 ones in a row, ended with a zero.
 std::vector<unsigned> ladderSymbols(const std::string& bytes, std::size_t bits) {
     std::vector<unsigned> symbols;
     unsigned ones = 0;
@@ -330,12 +337,35 @@ std::vector<unsigned> ladderSymbols(const std::string& bytes, std::size_t bits) 
             ++ones;
             continue;
         }
-        if (ones >= 17)
-            throw std::logic_error("17 ones in a row");
-        symbols.push_back(ones + 2);
+        if (ones >= 19)
+            throw std::logic_error("19 ones in a row");
+        symbols.push_back(ones < 17 ? ones + 2 : ones - 17);
         ones = 0;
     }
     return symbols;
+}
+
+// A block whose data holds these bits: its code makes any bits without 19 ones in a row
+// decode, and ends with the block's end code.
+Bzip2BlockBits blockAround(const BitWriter& inside) {
+    Bzip2BlockParts outer;
+    outer.used = "abcdefghijklmnopqr";
+    outer.lengths = {18, 19};
+    for (int length = 1; length <= 17; ++length)
+        outer.lengths.push_back(length);
+    outer.lengths.push_back(20);
+    outer.symbols = ladderSymbols(inside.bytes(), inside.bits());
+    outer.symbols.push_back(19);
+    return writeBzip2Block(withTrueCrc(outer));
+}
+
+bool fitsInsideABlock(const Bzip2BlockBits& block) {
+    try {
+        ladderSymbols(block.bytes, block.bits);
+        return true;
+    } catch (const std::logic_error&) {
+        return false;
+    }
 }
 
 // Whole blocks, each with its magic and a good CRC, stand inside another block's data: a
@@ -345,11 +375,8 @@ TEST(Bzip2, BlocksInsideABlocksDataAreNotTheStreams) {
     std::vector<Bzip2BlockBits> decoys;
     for (unsigned seed = 10; decoys.size() < 3; ++seed) {
         const Bzip2BlockBits decoy = bzip2BlocksOf(bzip2(text(3000, seed), 1)).at(0);
-        try {
-            ladderSymbols(decoy.bytes, decoy.bits);
-        } catch (const std::logic_error&) {
+        if (!fitsInsideABlock(decoy))
             continue;
-        }
         ASSERT_EQ(decode(bzip2StreamOf({decoy}, '1')).result, Bzip2Result::Ended);
         // Long enough that the helpers, decoding blocks from every magic, reach the decoys
         // while the block around them still decodes.
@@ -358,19 +385,42 @@ TEST(Bzip2, BlocksInsideABlocksDataAreNotTheStreams) {
         inside.append(decoy.bytes, 0, decoy.bits);
         decoys.push_back(decoy);
     }
-    Bzip2BlockParts outer;
-    outer.used = "abcdefghijklmnopqr";
-    outer.lengths = {18, 19};
-    for (int length = 1; length <= 17; ++length)
-        outer.lengths.push_back(length);
-    outer.lengths.push_back(20);
-    outer.symbols = ladderSymbols(inside.bytes(), inside.bits());
-    outer.symbols.push_back(19);
     std::vector<Bzip2BlockBits> blocks = bzip2BlocksOf(bzip2(text(300000, 6), 1));
-    blocks.insert(blocks.begin() + 2, writeBzip2Block(withTrueCrc(outer)));
+    blocks.insert(blocks.begin() + 2, blockAround(inside));
     const std::string stream = bzip2StreamOf(blocks, '1');
     ASSERT_EQ(bzip2BlocksOf(stream).size(), blocks.size() + decoys.size());
     EXPECT_EQ(decodeAgreeing(stream).result, Bzip2Result::Ended);
+}
+
+// Blocks of 600 kB that decode, by the hundred inside one block's data: a decoder spends
+// what its budget allows on them, then decodes alone, and the result never changes.
+TEST(Bzip2, WorkAheadInVainIsCapped) {
+    // Text of a short period: a few hundred bytes of bzip2 for 600 kB.
+    Bzip2BlockBits decoy;
+    for (unsigned period = 50; decoy.bits == 0 || !fitsInsideABlock(decoy); ++period) {
+        ASSERT_LT(period, 80u) << "no decoy found";
+        const std::string unit = text(period, period);
+        std::string periodic;
+        while (periodic.size() < 600000)
+            periodic += unit;
+        decoy = bzip2BlocksOf(bzip2(periodic, 9)).at(0);
+    }
+    BitWriter inside;
+    for (int i = 0; i < 100; ++i)
+        inside.append(decoy.bytes, 0, decoy.bits);
+    const std::vector<Bzip2BlockBits> first = bzip2BlocksOf(bzip2(text(1000, 7), 9));
+    const std::string stream = bzip2StreamOf({first.at(0), blockAround(inside)}, '9');
+    const Decoded alone = decode(stream);
+    ASSERT_EQ(alone.result, Bzip2Result::Ended);
+    // The first block's writing waits, so that the helpers meanwhile take up the decoys.
+    inflate::Bzip2Decoder decoder;
+    for (int i = 0; i < 40 && decoder.wasted() < inflate::Bzip2Decoder::kWastedWork; ++i)
+        ASSERT_EQ(decode(decoder, stream, 3, std::chrono::milliseconds(100)), alone);
+    const std::uint64_t spent = decoder.wasted();
+    EXPECT_GE(spent, inflate::Bzip2Decoder::kWastedWork);
+    EXPECT_LT(spent, 2 * inflate::Bzip2Decoder::kWastedWork);
+    EXPECT_EQ(decode(decoder, stream, 3, std::chrono::milliseconds(100)), alone);
+    EXPECT_EQ(decoder.wasted(), spent);
 }
 
 std::uint32_t le(const std::string& s, std::size_t at, int bytes) {
