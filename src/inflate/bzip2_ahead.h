@@ -20,8 +20,9 @@ namespace korvane::inflate {
 // are idle. Helpers take the places where the block magic stands, in order, and decode a
 // block from each; a chance match inside a block's data decodes to nothing or to a block no
 // one asks for. The caller asks for the block at the bit where the last one ended: it gets a
-// helper's block from exactly there, waits for one that is under way, or decodes the block
-// itself. So the blocks used, and every verdict, are those of a single pass.
+// helper's block from exactly there, waits for one that is under way (decoding another further
+// on meanwhile), or decodes the block itself. So the blocks used, and every verdict, are those
+// of a single pass.
 class Bzip2Ahead {
 public:
     // wasteAllowed: the unused work after which no more is begun; what went unused is added

@@ -54,7 +54,7 @@ private:
     unsigned m_owed = 0; // copies of m_last still to write
 };
 
-// Decodes bzip2 blocks one at a time with working memory kept from one to the next: four
+// Decodes bzip2 blocks one at a time with working memory kept from one to the next: five
 // bytes for each byte a block may hold, and small tables.
 class Bzip2BlockDecoder {
 public:
@@ -73,9 +73,9 @@ public:
     void decode(Bzip2Bits& bits, std::uint64_t startBit, std::uint32_t maxBlock, Bzip2Block& block,
                 const Cancelled* cancelled = nullptr);
 
-    static constexpr unsigned kWalkers = 8;
-
 private:
+    // Walks along a block's order at once.
+    static constexpr unsigned kWalkers = 8;
     struct Tables;
     struct Walk;
     using Piece = std::pair<const unsigned char*, std::size_t>;
@@ -97,7 +97,8 @@ private:
     std::uint64_t m_symbols = 0;
 };
 
-// The block CRC's polynomial, most significant bit first, over data.
+// The block CRC (bzip2's polynomial, most significant bit first) of data, going on from crc: 0
+// to begin, the last result to go on, as zlib's crc32 is called.
 std::uint32_t bzip2Crc(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
 } // namespace korvane::inflate
