@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole benchmark table: downloads from nginx on 127.0.0.1 and extraction of four archive
 # shapes (and over an existing tree), korvane-cli side by side with its peers, alternating
-# runs, medians, with user and system time and peak memory beside each figure.
+# runs, medians, with user and system time and peak memory beside each figure; then
+# bench/bzip2/run.sh's table.
 #
 #   bench/run-all.sh            full sizes, 5 runs; rewrites the table in bench/README.md
 #   bench/run-all.sh --quick    small sizes, 3 runs; prints the table only (a few minutes)
@@ -192,11 +193,21 @@ for case in cases:
         print(f"| {case} | {tool} | {wall / 1000:.3f} | {ratio} | {med(tool, -3):.2f} | "
               f"{med(tool, -2):.2f} | {peak / 1024:.1f} |")
 PY
+# ---- bzip2: its own script, on two cores and on all ----
+bzip2_mib=64
+$quick && bzip2_mib=16
+echo "bzip2: bench/bzip2/run.sh, $bzip2_mib MiB, $runs runs" >&2
+RUNS=$runs MIB=$bzip2_mib KORVANE_BENCH_CLI=$cli "$root/bench/bzip2/run.sh" >"$work/bzip2.md"
+
 {
     echo "Medians of $runs alternating runs; $(nproc) cores, $(uname -r), load average" \
         "$(cut -d' ' -f1-3 /proc/loadavg) at the end."
     echo
     cat "$table"
+    echo
+    echo "bzip2 (\`bench/bzip2/run.sh\`, entries of $bzip2_mib MiB):"
+    echo
+    cat "$work/bzip2.md"
 } >"$work/block.md"
 cat "$work/block.md"
 

@@ -8,8 +8,6 @@ find_package(ZLIB REQUIRED)
 # Inflate goes through zlib: Debian ships no ISA-L for mingw.
 set(KORVANE_INFLATE_USED zlib)
 message(STATUS "Inflate back end: ${KORVANE_INFLATE_USED}")
-# Nor a libbz2 for mingw: bzip2 entries are reported as of an unsupported method.
-set(KORVANE_HAVE_BZIP2 OFF)
 
 # korvane.ini is not shipped, but it is the program's own once the user makes it; README.md is
 # what earlier folders held, and may still stand beside the programs.

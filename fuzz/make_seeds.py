@@ -4,9 +4,11 @@
 Small, hand-shaped inputs that reach each path once: every body framing, redirects on the
 same and on a new connection, cookies, interim answers, odd redirect targets and schemes,
 several responses on one kept connection; catalogues with ticks and tables; archives of every
-method the engine reads, with folders, descriptors and Zip64.
+method the engine reads, with folders, descriptors and Zip64; bzip2 streams of every shape the
+decoder takes apart.
 """
 import base64
+import bz2
 import io
 import pathlib
 import random
@@ -367,6 +369,50 @@ def state_file_seeds():
         write("state_file_fuzzer", name, text)
 
 
+def bzip2_blocks(stream):
+    """The blocks of a one-stream bzip2 file as bit strings, and their CRCs."""
+    bits = "".join(f"{b:08b}" for b in stream)
+    end = bits.rindex(f"{0x177245385090:048b}")
+    magic = f"{0x314159265359:048b}"
+    starts = [i for i in range(32, end) if bits.startswith(magic, i)] + [end]
+    return [(bits[a:b], int(bits[a + 48:a + 80], 2)) for a, b in zip(starts, starts[1:])]
+
+
+def bzip2_joined(blocks, level=b"1"):
+    """One stream of these blocks, with their combined CRC."""
+    combined = 0
+    for _, crc in blocks:
+        combined = ((combined << 1 | combined >> 31) & 0xFFFFFFFF) ^ crc
+    bits = "".join(f"{b:08b}" for b in b"BZh" + level) + "".join(b for b, _ in blocks)
+    bits += f"{0x177245385090:048b}{combined:032b}"
+    bits += "0" * (-len(bits) % 8)
+    return bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+
+
+def bzip2_seeds():
+    # Small, and several blocks where it matters: small streams' blocks joined, so that the
+    # decode ahead has blocks to take without the cost of blocks of 100 kB.
+    texts = [b"".join(b"package %d of the GP2X list\n" % (i * k % 31) for i in range(80))
+             for k in (3, 5, 7, 11)]
+    small_blocks = [bzip2_blocks(bz2.compress(t, 1))[0] for t in texts]
+    lines = b"".join(b"package %d of the GP2X list\n" % (i * 7 % 31) for i in range(9000))
+    every_byte = b"".join(bytes([c]) * (1 + c % 7) for c in range(256))
+    seeds = {
+        "empty": bz2.compress(b"", 9),
+        "one-byte": bz2.compress(b"x", 9),
+        "runs": bz2.compress(b"".join(bytes([97 + i % 3]) * (i % 300) + b"|"
+                                      for i in range(400)), 1),
+        "every-byte": bz2.compress(every_byte, 9),
+        "noise": bz2.compress(random.Random(4).randbytes(6000), 1),
+        "three-blocks": bz2.compress(lines[:250000], 1),
+        "small-blocks": bzip2_joined(small_blocks),
+        # Zeros expand each block far past its size.
+        "zeros": bz2.compress(bytes(6 << 20), 1),
+    }
+    for name, data in seeds.items():
+        write("bzip2_fuzzer", name + ".bz2", data)
+
+
 if __name__ == "__main__":
     shutil.rmtree(ROOT, ignore_errors=True)
     http_seeds()
@@ -376,3 +422,4 @@ if __name__ == "__main__":
     shared_kernel_seeds()
     block_scan_seeds()
     state_file_seeds()
+    bzip2_seeds()

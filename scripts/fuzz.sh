@@ -25,7 +25,7 @@ for arg in "$@"; do
 done
 build=${KORVANE_FUZZ_BUILD_DIR:-build-fuzz}
 compiler=${KORVANE_FUZZ_CXX:-clang++-14}
-read -r -a targets <<<"${KORVANE_FUZZ_TARGETS:-http_response_fuzzer http_client_fuzzer catalogue_fuzzer zip_fuzzer block_scan_fuzzer state_file_fuzzer}"
+read -r -a targets <<<"${KORVANE_FUZZ_TARGETS:-http_response_fuzzer http_client_fuzzer catalogue_fuzzer zip_fuzzer block_scan_fuzzer state_file_fuzzer bzip2_fuzzer}"
 # The public ZIP corpus beside the repository, when it is there, also feeds the ZIP target.
 zip_corpus=${KORVANE_ZIP_CORPUS:-../shared/corpus/zip}
 [[ $zip_corpus == /* ]] || zip_corpus=$PWD/$zip_corpus

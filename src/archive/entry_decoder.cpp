@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bzlib.h>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
-#include <new>
 #include <string>
 #include <sys/statvfs.h>
 #include <thread>
@@ -127,6 +126,17 @@ private:
     bool m_closing = false;
     std::exception_ptr m_failure;
     std::thread m_thread; // last: it starts once the rest is ready
+};
+
+// A bzip2 decode's output, written in place or behind.
+template <typename Output> class BzipInto final : public inflate::Bzip2Output {
+public:
+    explicit BzipInto(Output& out) : m_out(out) {}
+    unsigned char* next() override { return m_out.next(); }
+    void commit(std::size_t length) override { m_out.commit(length); }
+
+private:
+    Output& m_out;
 };
 
 // True at the stream's end, false at the input's limit; a stream damaged or cut short fails
@@ -273,9 +283,9 @@ std::uint64_t mostWritten(const ArchiveFile& archive, HeaderReader& headers,
 }
 
 EntryDecoder::EntryDecoder(const ArchiveFile& archive, InflateBackend backend,
-                           inflate::TwoPartBudget& twoPartBudget)
+                           inflate::TwoPartBudget& twoPartBudget, inflate::IdleCores idleCores)
     : m_archive(archive), m_twoPartBudget(twoPartBudget), m_in(kBufferSize), m_out(kBufferSize),
-      m_backend(backend), m_inflater(backend) {}
+      m_backend(backend), m_inflater(backend), m_idleCores(std::move(idleCores)) {}
 
 void EntryDecoder::decode(const CentralEntry& central, CheckedOutput& out, bool spareCore) {
     try {
@@ -307,7 +317,7 @@ void EntryDecoder::decodeWith(Inflater& inflater, const CentralEntry& central, C
         inflateEntry(inflater, next, data, out, spareCore);
         break;
     case method::kBzip2:
-        bunzipEntry(next, out);
+        bunzipEntry(data, out, spareCore);
         break;
     default:
         failEntry(EntryReason::UnsupportedMethod, data.local.method);
@@ -422,38 +432,48 @@ std::vector<std::vector<unsigned char>>& EntryDecoder::behindBuffers() {
     return m_behind;
 }
 
-void EntryDecoder::bunzipEntry(CompressedPieces& next, CheckedOutput& out) {
-    bz_stream b{};
-    const int started = ::BZ2_bzDecompressInit(&b, 0, 0);
-    if (started == BZ_CONFIG_ERROR) // a build without libbz2
-        failEntry(EntryReason::UnsupportedMethod, method::kBzip2);
-    if (started != BZ_OK)
-        throw std::bad_alloc();
-    struct End {
-        bz_stream& b;
-        ~End() { ::BZ2_bzDecompressEnd(&b); }
-    } end{b};
-    for (;;) {
-        if (b.avail_in == 0) {
-            if (next.remaining == 0)
-                failEntry(EntryReason::DataEndsEarly);
-            const unsigned char* data;
-            std::size_t length;
-            next(data, length);
-            b.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
-            b.avail_in = static_cast<unsigned>(length);
+void EntryDecoder::bunzipEntry(const EntryData& data, CheckedOutput& out, bool spareCore) {
+    if (!m_bzip2)
+        m_bzip2 = std::make_unique<inflate::Bzip2Decoder>();
+    // What the first read brought is taken from there; helper threads read alongside.
+    const std::uint64_t size = data.local.compressedSize;
+    const std::uint64_t inFirst = std::min<std::uint64_t>(
+        data.firstRead - std::min<std::uint64_t>(data.firstRead, data.dataAt - data.headerAt),
+        size);
+    const unsigned char* first = m_in.data() + (data.dataAt - data.headerAt);
+    const inflate::ReadAt read = [&](std::uint64_t at, unsigned char* to, std::size_t length) {
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size - at));
+        if (at + length <= inFirst) {
+            std::memcpy(to, first + at, length);
+            return length;
         }
-        b.next_out = reinterpret_cast<char*>(m_out.data());
-        b.avail_out = static_cast<unsigned>(m_out.size());
-        const int rc = ::BZ2_bzDecompress(&b);
-        out.write(m_out.data(), m_out.size() - b.avail_out);
-        if (rc == BZ_STREAM_END)
-            return;
-        if (rc == BZ_MEM_ERROR)
-            throw std::bad_alloc();
-        if (rc != BZ_OK)
-            failEntry(EntryReason::InvalidData);
+        return m_archive.readAt(static_cast<std::int64_t>(data.dataAt + at), to, length);
+    };
+    const bool ahead = spareCore && m_idleCores && data.uncompressedSize >= kBzip2AheadBytes;
+    const inflate::IdleCores none;
+    inflate::Bzip2Result result;
+    if (ahead && !out.discards()) {
+        WriteBehind behind(out, behindBuffers());
+        BzipInto into(behind);
+        result = m_bzip2->decode(read, size, into, m_idleCores);
+        if (result == inflate::Bzip2Result::Ended)
+            behind.finish();
+    } else {
+        WriteInPlace direct(out, m_out);
+        BzipInto into(direct);
+        result = m_bzip2->decode(read, size, into, ahead ? m_idleCores : none);
     }
+    switch (result) {
+    case inflate::Bzip2Result::Ended:
+        return;
+    case inflate::Bzip2Result::EndedEarly:
+        failEntry(EntryReason::DataEndsEarly);
+    case inflate::Bzip2Result::Randomised:
+        failEntry(EntryReason::RandomisedBzip2);
+    case inflate::Bzip2Result::Damaged:
+        break;
+    }
+    failEntry(EntryReason::InvalidData);
 }
 
 } // namespace korvane::archive

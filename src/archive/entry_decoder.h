@@ -3,6 +3,7 @@
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
 #include "archive/checked_output.h"
+#include "inflate/bzip2_decoder.h"
 #include "inflate/inflate_loop.h"
 #include "inflate/inflater.h"
 
@@ -28,6 +29,8 @@ inline constexpr std::uint64_t kWriteBehindBytes = 8 * 1024 * 1024;
 inline constexpr std::uint64_t kTwoPartBytes = 8 * 1024 * 1024;
 // How many entries this process decoded in two parts, for tests and benchmarks to see it happen.
 std::uint64_t entriesDecodedInTwoParts();
+// From this recorded size on, a bzip2 entry's later blocks are decoded on idle cores.
+inline constexpr std::uint64_t kBzip2AheadBytes = 2 * 1024 * 1024;
 
 // The bytes an entry takes as the decoder reads it: from its local header to the end of its
 // name, extra field, data and data descriptor; only the header's fixed part where there is no
@@ -50,8 +53,9 @@ std::uint64_t mostWritten(const ArchiveFile& archive, HeaderReader& headers,
 class EntryDecoder {
 public:
     // twoPartBudget: what two-part searches may spend, shared by every decoder of the archive.
+    // idleCores: how many cores have nothing to do now, for a large bzip2 entry's blocks.
     EntryDecoder(const ArchiveFile& archive, inflate::InflateBackend backend,
-                 inflate::TwoPartBudget& twoPartBudget);
+                 inflate::TwoPartBudget& twoPartBudget, inflate::IdleCores idleCores = {});
 
     // Method, sizes and CRC-32 come from the local header, as Info-ZIP unzip takes them; the
     // central directory's only for an entry whose local header defers them to a data
@@ -70,7 +74,7 @@ private:
                       CheckedOutput& out, bool spareCore);
     void inflateInTwoParts(inflate::Inflater& inflater, Pieces& pieces, CheckedOutput& out,
                            const inflate::TwoPartPlan& plan);
-    void bunzipEntry(CompressedPieces& next, CheckedOutput& out);
+    void bunzipEntry(const EntryData& data, CheckedOutput& out, bool spareCore);
     std::vector<std::vector<unsigned char>>& behindBuffers();
 
     const ArchiveFile& m_archive;
@@ -81,7 +85,9 @@ private:
     inflate::InflateBackend m_backend;
     inflate::Inflater m_inflater;
     std::unique_ptr<inflate::Inflater> m_zlib; // for an entry ISA-L failed, made on the first one
-    bool m_inflated = false;                   // the entry last decoded was deflated
+    std::unique_ptr<inflate::Bzip2Decoder> m_bzip2; // made on the first bzip2 entry
+    inflate::IdleCores m_idleCores;
+    bool m_inflated = false; // the entry last decoded was deflated
 };
 
 } // namespace korvane::archive

@@ -27,6 +27,8 @@ std::string reasonText(const EntryProblem& problem) {
         return kOwnFileReason;
     case EntryReason::UnsupportedMethod:
         return "unsupported compression method " + std::to_string(problem.detail);
+    case EntryReason::RandomisedBzip2:
+        return "unsupported: a randomised bzip2 block (an obsolete form)";
     case EntryReason::NoLocalHeader:
         return "damaged: its local header is missing";
     case EntryReason::ArchiveEndsInside:

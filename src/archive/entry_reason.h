@@ -21,6 +21,7 @@ enum class EntryReason {
     Overlaps,
     OwnFile,
     UnsupportedMethod,
+    RandomisedBzip2,
     // its data
     NoLocalHeader,
     ArchiveEndsInside,

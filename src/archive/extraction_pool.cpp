@@ -1,5 +1,7 @@
 #include "archive/extraction_pool.h"
 
+#include "inflate/usable_cores.h"
+
 #include <algorithm>
 #include <deque>
 
@@ -155,6 +157,12 @@ void ExtractionPool::work(unsigned worker) {
 
 bool ExtractionPool::coreIdle() const {
     return m_spareCores || m_idle.load(std::memory_order_relaxed) > 0;
+}
+
+unsigned ExtractionPool::idleCores() const {
+    const unsigned busy = size() - std::min(size(), m_idle.load(std::memory_order_relaxed));
+    const unsigned cores = inflate::usableCores();
+    return cores > busy ? cores - busy : 0;
 }
 
 unsigned ExtractionPool::leastLoaded() const {

@@ -76,6 +76,8 @@ public:
     void start(std::function<void(unsigned worker, const Job& job)> run);
     // Whether a worker has no batch in hand, or the machine a core the workers do not use.
     bool coreIdle() const;
+    // How many of the cores this process may use have no worker with a batch in hand.
+    unsigned idleCores() const;
     // The worker with the least work ahead of it. A hash of the path could put most of a few
     // large entries on one worker and leave the other cores idle.
     unsigned leastLoaded() const;

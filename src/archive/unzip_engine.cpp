@@ -60,9 +60,10 @@ public:
     // Once stop is set, the entry in hand fails.
     EntryWriter(const ArchiveFile& archive, const UnzipRequest& request, int baseFd,
                 Results& results, unsigned number, SweptFolders& swept, const NameRules& rules,
-                inflate::TwoPartBudget& twoPartBudget, const std::atomic<bool>& stop)
+                inflate::TwoPartBudget& twoPartBudget, const std::atomic<bool>& stop,
+                inflate::IdleCores idleCores)
         : m_request(request), m_results(results),
-          m_decoder(archive, request.inflateBackend, twoPartBudget),
+          m_decoder(archive, request.inflateBackend, twoPartBudget, std::move(idleCores)),
           m_output(baseFd, number, swept, rules), m_protected(request.protectedFiles),
           m_foldsCase(rules.foldsCase), m_crc32(inflate::crc32For(request.inflateBackend)),
           m_stop(stop) {}
@@ -213,9 +214,9 @@ UnzipOutcome runUnzip(const UnzipRequest& request, int baseFolderFd) {
     // Each file then replaces its old one before the next is written.
     ExtractionPool pool(room.onlyOneByOne ? 1 : request.threads, waits);
     for (unsigned i = 0; i < pool.size(); ++i)
-        writers.push_back(std::make_unique<EntryWriter>(*archive.file, request, baseFolderFd,
-                                                        results, i, swept, rules, twoPartBudget,
-                                                        waits.stop()));
+        writers.push_back(std::make_unique<EntryWriter>(
+            *archive.file, request, baseFolderFd, results, i, swept, rules, twoPartBudget,
+            waits.stop(), [&pool] { return pool.idleCores(); }));
     pool.start([&](unsigned worker, const Job& job) {
         // A second thread for the writes only pays while a core has nothing else to do.
         writers[worker]->write(job, pool.coreIdle());

@@ -45,9 +45,9 @@ TEST_F(Corpus, EveryArchiveStaysInsideItsFolder) {
                                                   "filename_empty.zip", "test-cp437.zip",
                                                   "test-cp437-comment-utf-8.zip"};
     // Windows holds fewer names (no "\"*:<>?|", no trailing blank, no bytes that are no
-    // UTF-8), and this build has no bzip2.
+    // UTF-8).
     const std::set<std::string> windowsRefuses = {"test-cp437.zip", "test-cp437-comment-utf-8.zip",
-                                                  "testfile-cp437.zip", "testbzip2.zip"};
+                                                  "testfile-cp437.zip"};
     const bool onWindows = system::onWindows();
     const auto verdicts = unzipVerdicts();
     ASSERT_GT(verdicts.size(), 150u);
@@ -74,9 +74,7 @@ TEST_F(Corpus, EveryArchiveStaysInsideItsFolder) {
         if (onWindows && windowsRefuses.count(name)) {
             EXPECT_FALSE(complete);
             ASSERT_EQ(messages.size(), 1u);
-            EXPECT_TRUE(messages[0].find(": cannot be written: ") != std::string::npos ||
-                        messages[0].find(": unsupported compression method 12") !=
-                            std::string::npos)
+            EXPECT_TRUE(messages[0].find(": cannot be written: ") != std::string::npos)
                 << messages[0];
         } else if (unnamedEntries.count(name)) {
             EXPECT_FALSE(complete);

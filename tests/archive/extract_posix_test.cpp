@@ -1,6 +1,5 @@
 // ExtractFiles where only POSIX systems go: trees and modes compared with what Info-ZIP unzip
-// and the other archivers of this system make, symbolic links on disk, and bzip2 (the Windows
-// build has no libbz2).
+// and the other archivers of this system make (bzip2 among them), and symbolic links on disk.
 #include "archive/entry_decoder.h"
 #include "archive/safe_output.h"
 #include "extract_fixture.h"
@@ -232,14 +231,6 @@ TEST_F(Extract, ClashingPathsGiveUnzipsTreeRunAfterRun) {
         EXPECT_NE(firstMessages[0].find("\n" + row.entries[1].first + ": "), std::string::npos)
             << firstMessages[0];
     }
-}
-
-TEST_F(Extract, EntriesThatReachOneSharedBzip2KernelAreRefused) {
-    const std::string data(1 << 20, '\0');
-    const std::string bzipped = bzip2(data);
-    onlyTheFirstOfASharedKernelIsWritten({"extra fields, honest central sizes, bzip2",
-                                          KernelReach::ExtraFieldHonest, 12, bzipped, false},
-                                         data, dir.file("out"));
 }
 
 // A symbolic link named as a stale temporary file is no file of ours.

@@ -4,8 +4,11 @@
 // links.
 #include "archive/entry_decoder.h"
 #include "archive/safe_output.h"
+#include "bzip2_streams.h"
 #include "extract_fixture.h"
+#include "inflate/bzip2_decoder.h"
 #include "inflate/two_part_decode.h"
+#include "inflate/usable_cores.h"
 #include "support/os_message.h"
 #include "support/process_identity.h"
 #include "test_system.h"
@@ -417,7 +420,6 @@ TEST_F(Extract, EntriesThatShareBytesWithAnEarlierOneAreRefused) {
 TEST_F(Extract, EntriesThatReachOneSharedKernelAreRefused) {
     const std::string data(1 << 20, '\0');
     const std::string deflated = deflateRaw(data, 9);
-    // extract_posix_test.cpp has the same with bzip2, which the Windows build does not unpack.
     const SharedKernel rows[] = {
         {"extra fields over the later headers, central sizes 0", KernelReach::ExtraField, 8,
          deflated, false},
@@ -428,6 +430,92 @@ TEST_F(Extract, EntriesThatReachOneSharedKernelAreRefused) {
     for (const auto& row : rows)
         ASSERT_NO_FATAL_FAILURE(onlyTheFirstOfASharedKernelIsWritten(
             row, data, dir.file(std::string("out-") + std::to_string(&row - rows))));
+}
+
+// A bzip2 stream of `blocks` copies of the sample block, and what it holds.
+struct RepeatedBzip2 {
+    explicit RepeatedBzip2(std::size_t blocks)
+        : block(bzip2BlocksOf(sampleBzip2Stream()).at(0)),
+          stream(bzip2StreamOf(std::vector<Bzip2BlockBits>(blocks, block), '1')) {
+        for (std::size_t i = 0; i < blocks; ++i)
+            data += sampleBzip2Text();
+    }
+    // The bit at which block k's field at `offset` stands.
+    std::size_t bit(std::size_t k, std::size_t offset) const {
+        return 32 + k * block.bits + offset;
+    }
+    std::string flipped(std::size_t bit) const {
+        std::string bytes = stream;
+        bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (0x80 >> (bit % 8)));
+        return bytes;
+    }
+
+    Bzip2BlockBits block;
+    std::string stream;
+    std::string data;
+};
+
+TEST_F(Extract, EntriesThatReachOneSharedBzip2KernelAreRefused) {
+    const RepeatedBzip2 kernel(12);
+    onlyTheFirstOfASharedKernelIsWritten({"extra fields, honest central sizes, bzip2",
+                                          KernelReach::ExtraFieldHonest, 12, kernel.stream, false},
+                                         kernel.data, dir.file("out"));
+}
+
+// A bzip2 entry of many blocks, its later blocks decoded on idle cores: written whole, and
+// where it is damaged, the verdict is a single pass's and the good file stays.
+TEST_F(Extract, Bzip2EntriesOfManyBlocks) {
+    const RepeatedBzip2 bzip2(40);
+    ASSERT_GE(bzip2.data.size(), archive::kBzip2AheadBytes);
+    auto entry = [&](std::string raw, std::string data) {
+        ZipEntry e;
+        e.name = "pkg/data.bin";
+        e.method = 12;
+        e.crc32 = crc32Of(bzip2.data);
+        e.data = std::move(data);
+        e.rawData = std::move(raw);
+        return e;
+    };
+    const std::uint64_t ahead = inflate::bzip2BlocksDecodedAhead();
+    ZipBuilder goodBuilder;
+    goodBuilder.add(entry(bzip2.stream, bzip2.data)).file("small.txt", "s");
+    extract(archive(goodBuilder), dir.file("base"));
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    ASSERT_TRUE(readFile(dir.file("base/pkg/data.bin")) == bzip2.data);
+    if (inflate::usableCores() > 1) {
+        EXPECT_GT(inflate::bzip2BlocksDecodedAhead(), ahead);
+    }
+    const std::string shorter = bzip2.data.substr(0, bzip2.data.size() - 1);
+    const struct {
+        const char* name;
+        ZipEntry entry;
+        std::string reason;
+    } rows[] = {
+        {"a late block's CRC", entry(bzip2.flipped(bzip2.bit(30, 60)), bzip2.data),
+         "damaged: invalid compressed data"},
+        {"the stream's CRC", entry(bzip2.flipped(bzip2.bit(40, 60)), bzip2.data),
+         "damaged: invalid compressed data"},
+        {"cut in a late block", entry(bzip2.stream.substr(0, bzip2.bit(35, 900) / 8), bzip2.data),
+         "damaged: compressed data ends early"},
+        {"a late block randomised", entry(bzip2.flipped(bzip2.bit(33, 80)), bzip2.data),
+         "unsupported: a randomised bzip2 block (an obsolete form)"},
+        {"one byte more than recorded", entry(bzip2.stream, shorter),
+         "damaged: more data than its recorded size"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.clear();
+        ZipBuilder builder;
+        builder.add(row.entry).file("small.txt", "t");
+        extract(archive(builder), dir.file("base"));
+        const Tree tree = snapshot(dir.file("base"));
+        EXPECT_EQ(tree.size(), 3u); // the folder, the good file, the small one; no temporary
+        EXPECT_TRUE(tree.at("pkg/data.bin").content == bzip2.data);
+        EXPECT_EQ(tree.at("small.txt").content, "t");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], "1 entry of \"" + dir.file("a.zip") +
+                                   "\" was not extracted:\npkg/data.bin: " + row.reason);
+    }
 }
 
 TEST_F(Extract, EntriesListedOutOfFileOrderAreNoOverlap) {

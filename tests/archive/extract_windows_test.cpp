@@ -1,6 +1,6 @@
 // Extraction on Windows: names through the wide API, names Windows cannot hold refused,
 // reparse points never written through, folders reached by their handles, \\?\ folders, the
-// archive's sharing, bzip2 without libbz2.
+// archive's sharing.
 #include "archive/archive_error.h"
 #include "archive/archive_file.h"
 #include "archive_fixture.h"
@@ -293,27 +293,6 @@ TEST_F(WindowsExtract, AFileThereIsReplacedWholeAndNoTemporaryFileStays) {
     const Tree tree = snapshot(base);
     ASSERT_EQ(tree.size(), 1u);
     EXPECT_EQ(tree.at("kept.txt").content, "new");
-}
-
-// Debian has no libbz2 for mingw: such an entry is one of an unsupported method.
-TEST_F(WindowsExtract, Bzip2EntriesAreOfAnUnsupportedMethod) {
-    ZipEntry entry = named("hello.txt");
-    entry.data = "hello\n";
-    entry.method = 12;
-    entry.rawData = std::string("\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\xc1\xc0\x80\xe2\x00\x00"
-                                "\x01\x41\x00\x00\x10\x02\x44\xa0\x00\x30\xcd\x00\xc3\x46\x29\x97"
-                                "\x17\x72\x45\x38\x50\x90\xc1\xc0\x80\xe2",
-                                42);
-    ZipBuilder builder;
-    builder.add(entry).file("plain.txt", "plain");
-    const std::string base = dir.file("out");
-    extract(builder, base);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].ends_with("\nhello.txt: unsupported compression method 12"))
-        << messages[0];
-    const Tree tree = snapshot(base);
-    EXPECT_EQ(tree.size(), 1u);
-    EXPECT_EQ(tree.at("plain.txt").content, "plain");
 }
 
 // Others may read the archive while it is read, not write it; one being written is no

@@ -2,6 +2,7 @@
 // error naming the file, the good files already there untouched, nothing taken for success.
 #include "archive/entry_decoder.h"
 #include "batch_run.h"
+#include "bzip2_streams.h"
 #include "current_folder_guard.h"
 #include "loopback_server.h"
 #include "net/http_client.h"
@@ -221,6 +222,27 @@ TEST(FullDisk, AnArchiveThatDoesNotFitWritesNothing) {
         SCOPED_TRACE(row.name);
         expectRoomCounted(row.room);
     }
+}
+
+// A small bzip2 entry counts at the size it records, not at its few compressed bytes.
+TEST(FullDisk, ASmallBzip2EntryLargerThanTheDiskWritesNothing) {
+    if (const std::string why = SmallDisk::noneOfItsOwn(); !why.empty())
+        GTEST_SKIP() << why;
+    const Bzip2BlockBits block = bzip2BlocksOf(sampleBzip2Stream()).at(0);
+    ZipEntry text;
+    text.name = "text.txt";
+    for (int i = 0; i < 12; ++i)
+        text.data += sampleBzip2Text();
+    ASSERT_GT(text.data.size(), 4 * kRoom);
+    text.method = 12;
+    text.rawData = bzip2StreamOf(std::vector<Bzip2BlockBits>(12, block), '1');
+    ZipBuilder bzipped;
+    bzipped.add(text);
+    expectRoomCounted({.archive = bzipped.build(),
+                       .disk = kRoom,
+                       .piece = kRoom / 8 + 1000,
+                       .overwrite = true,
+                       .sizes = {text.data.size()}});
 }
 
 } // namespace

@@ -88,8 +88,8 @@ std::string noise(std::size_t size, std::uint32_t seed);
 // Lines of base64-like letters, every eighth a copy of one of the last hundred: it compresses
 // to about three quarters, and its matches reach back all over the window.
 std::string letterLines(std::size_t size, std::uint32_t seed);
-// bzip2, at its largest block size.
-std::string bzip2(const std::string& data);
+// bzip2 by libbz2 (not in Windows builds), at its largest block size unless told.
+std::string bzip2(const std::string& data, int level = 9);
 std::uint32_t crc32Of(const std::string& data);
 // An extra field: id, length, body.
 std::string extraField(std::uint16_t id, const std::string& body);
